@@ -1,0 +1,33 @@
+#include "launcher/run.h"
+
+#include <string>
+
+#include "launcher/install_dir.h"
+#include "launcher/options.h"
+#include "launcher/start_client.h"
+#include "launcher/warning.h"
+#include "verify/forbidden_entries.h"
+#include "verify/known_names.h"
+#include "verify/modules.h"
+#include "verify/protected_files.h"
+#include "verify/user_data.h"
+
+int run_launcher() noexcept {
+  const run_flags flags = read_options();
+  try {
+    const std::wstring install_dir = locate_install_dir();
+    {
+      known_names_set known_names;
+      check_protected_files(install_dir, known_names);
+      check_forbidden_entries(install_dir);
+      scan_modules(install_dir, known_names);
+      scan_user_data();
+    }
+    if (!flags.verify_only) start_client(install_dir, flags.use_opengl);
+    return 0;
+  } catch (...) {
+    // Whatever was raised, a failed check or exhausted memory, ends the run the same way.
+    if (!flags.silent) show_warning();
+    return 1;
+  }
+}

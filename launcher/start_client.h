@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+// Starts the chosen client build from install_dir, with install_dir as its
+// working folder, closes the handles it gets back and returns at once.
+void start_client(const std::wstring& install_dir, bool use_opengl);

@@ -1,0 +1,7 @@
+#include "launcher/warning.h"
+
+#include "launcher/syscalls.h"
+
+void show_warning() noexcept {
+  os.MessageBoxW(nullptr, warning_text, warning_caption, MB_OK | MB_ICONWARNING);
+}

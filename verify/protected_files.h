@@ -1,0 +1,20 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "verify/known_names.h"
+
+struct protected_file {
+  const wchar_t* name;  // bare file name, in the letter case the release ships
+  const char* digest;   // SHA-256 of the released file, 64 lower-case hex characters
+};
+
+// The nine files of the client release, in the order they are checked. The
+// build computes the digests from the release folder it is given.
+extern const std::array<protected_file, 9> protected_files;
+
+// Requires each protected file to exist in install_dir, not to be a reparse
+// point and to have its release digest; records each table name, lower-cased,
+// in known_names.
+void check_protected_files(const std::wstring& install_dir, known_names_set& known_names);
