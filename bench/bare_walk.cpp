@@ -1,0 +1,40 @@
+// The least a launcher can do to walk a user-data tree: the same depth-first,
+// last-in-first-out walk with one attribute query per folder and one
+// FindFirstFileW/FindNextFileW listing per folder, counting the entries and
+// nothing else. The folder comes as the command-line tail, so that no shell
+// library is loaded.
+//   bench_bare_walk.exe Z:\path\to\folder
+// Exit code 0 after a complete walk, 1 when the folder is a reparse point or
+// cannot be queried; the entry count goes nowhere, as in the launcher.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/command_tail.h"
+#include "bench/shell_start.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR tail, int) {
+  shell_start();
+  std::vector<std::wstring> pending_dirs{command_tail_path(tail)};
+  volatile std::uint32_t entry_count = 0;
+  WIN32_FIND_DATAW found;
+  while (!pending_dirs.empty()) {
+    const std::wstring folder = std::move(pending_dirs.back());
+    pending_dirs.pop_back();
+    if (GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) return 1;
+
+    const HANDLE listing = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) continue;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      entry_count = entry_count + 1;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        pending_dirs.push_back(folder + L'\\' + name);
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+  }
+  return 0;
+}

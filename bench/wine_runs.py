@@ -1,0 +1,164 @@
+"""Running Windows programs under one private Wine prefix, and measuring
+their wall time and their peak resident memory."""
+
+import glob
+import os
+import shutil
+import subprocess
+import time
+
+DEVNULL = subprocess.DEVNULL
+
+
+def windows_path(unix_path):
+    # Wine maps drive Z: to the Unix root.
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+class WineSession:
+    """A private prefix with a persistent wineserver, so that each start of a
+    program costs a fraction of a second and no run pays for a server start."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        self.env.update(WINEPREFIX=prefix, WINEDEBUG="-all")
+
+    def __enter__(self):
+        os.makedirs(self.prefix, exist_ok=True)
+        # Detached, with nothing of ours open, so that it never holds our pipes.
+        subprocess.run(["wineserver", "-p"], env=self.env, stdin=DEVNULL, stdout=DEVNULL,
+                       stderr=DEVNULL, start_new_session=True, check=True)
+        subprocess.run(["wineboot", "-i"], env=self.env, stdin=DEVNULL, stdout=DEVNULL,
+                       stderr=DEVNULL, check=True)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdin=DEVNULL, stdout=DEVNULL,
+                       stderr=DEVNULL)
+
+    def roaming_folder(self, user):
+        return os.path.join(self.prefix, "drive_c", "users", user, "AppData", "Roaming")
+
+    def start(self, program):
+        return subprocess.Popen(["wine", *program.command], env=self.env, stdin=DEVNULL,
+                                stdout=DEVNULL, stderr=DEVNULL)
+
+
+class Program:
+    """One Windows program with its arguments, as the benchmark runs it."""
+
+    def __init__(self, label, exe, *args):
+        self.label = label
+        self.exe = exe
+        self.command = [exe, *args]
+        # Wine names the process after the executable; the kernel keeps 15 bytes.
+        self.process_name = os.path.basename(exe.replace("\\", "/"))[:15]
+
+
+def _check_exit(program, process):
+    if process.returncode != 0:
+        raise SystemExit(f"{program.label} ended with exit code {process.returncode}; "
+                         "the benchmark needs a run that passes")
+
+
+def timed_run(session, program):
+    """Wall time of one run, from the start of the Unix process to its end."""
+    started = time.perf_counter()
+    process = session.start(program)
+    process.wait()
+    elapsed = time.perf_counter() - started
+    _check_exit(program, process)
+    return elapsed
+
+
+def _read_status(pid):
+    fields = {}
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                key, _, value = line.partition(":")
+                fields[key] = value.strip()
+    except OSError:
+        pass
+    return fields
+
+
+def peak_memory_run(session, program, poll_seconds=0.0005):
+    """Peak resident memory (VmHWM, KiB) of the Windows program itself.
+
+    The process started here becomes the program: /usr/bin/wine execs the
+    loader, which runs the program in the same process. Before those execs
+    the process is a copy of this Python interpreter, whose resident pages
+    the kernel's per-process peak (wait4, GNU time's %M) keeps across exec,
+    so the peak is read from /proc instead, and only while the process bears
+    the program's name: VmHWM belongs to the current image and only rises."""
+    process = session.start(program)
+    peak = None
+    while process.poll() is None:
+        fields = _read_status(process.pid)
+        if fields.get("Name") == program.process_name and "VmHWM" in fields:
+            peak = int(fields["VmHWM"].split()[0])
+        time.sleep(poll_seconds)
+    _check_exit(program, process)
+    if peak is None:
+        raise SystemExit(f"{program.label} ended before its memory could be read")
+    return peak
+
+
+def gnu_time_peak(session, program):
+    """GNU time's %M for the same program, as a cross-check: its own small
+    fork is the only image before the program's, so its figure is the
+    program's peak too. None when GNU time is not installed."""
+    gnu_time = shutil.which("time", path="/usr/bin:/bin")
+    if not gnu_time:
+        return None
+    result = subprocess.run([gnu_time, "-f", "%M", "wine", *program.command], env=session.env,
+                            stdin=DEVNULL, stdout=DEVNULL, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        return None
+    return int(result.stderr.strip().splitlines()[-1])
+
+
+def processes_mapping(unix_path):
+    """Pids of every process that has this file mapped."""
+    pids = []
+    for maps in glob.glob("/proc/[0-9]*/maps"):
+        try:
+            with open(maps) as lines:
+                if any(line.rstrip("\n").endswith(unix_path) for line in lines):
+                    pids.append(int(maps.split("/")[2]))
+        except OSError:
+            pass
+    return sorted(pids)
+
+
+def identify_program_process(session, program, unix_exe, after_seconds=0.3):
+    """Starts the program and, while it runs, finds every process that maps
+    its executable image. Returns (started pid, mapping pids, name, Unix exe)."""
+    process = session.start(program)
+    time.sleep(after_seconds)
+    mapping = processes_mapping(unix_exe)
+    name = _read_status(process.pid).get("Name", "?")
+    try:
+        loader = os.readlink(f"/proc/{process.pid}/exe")
+    except OSError:
+        loader = "?"
+    process.wait()
+    _check_exit(program, process)
+    return process.pid, mapping, name, loader
+
+
+def loaded_modules(session, program):
+    """The DLLs that Wine loads for one run of the program, in load order."""
+    env = dict(session.env, WINEDEBUG="+loaddll")
+    result = subprocess.run(["wine", *program.command], env=env, stdin=DEVNULL, stdout=DEVNULL,
+                            stderr=subprocess.PIPE, text=True, errors="replace")
+    modules = []
+    for line in result.stderr.splitlines():
+        if "build_module Loaded L\"" in line:
+            path = line.split('L"', 1)[1].split('"', 1)[0]
+            name = path.replace("\\\\", "\\").rsplit("\\", 1)[-1].lower()
+            if name.endswith(".dll") and name not in modules:
+                modules.append(name)
+    return modules
