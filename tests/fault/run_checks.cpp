@@ -1,0 +1,137 @@
+#include "tests/fault/run_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const wchar_t* const forbidden_names[] = {L"init.lua", L"modules", L"data", L"layouts", L"mods"};
+
+bool is_release(os_entry e) {
+  return e == os_entry::CloseHandle || e == os_entry::FindClose || e == os_entry::LocalFree ||
+         e == os_entry::BCryptDestroyHash || e == os_entry::BCryptCloseAlgorithmProvider;
+}
+
+bool names_forbidden_entry(const std::wstring& path, const test_installation& installation) {
+  return std::any_of(std::begin(forbidden_names), std::end(forbidden_names),
+                     [&](const wchar_t* name) {
+                       return path == installation.install_dir() + L"\\" + name;
+                     });
+}
+
+}  // namespace
+
+const char* step_name(run_step step) {
+  switch (step) {
+    case run_step::options: return "options";
+    case run_step::install_dir: return "install folder";
+    case run_step::protected_files: return "protected files";
+    case run_step::forbidden_entries: return "forbidden entries";
+    case run_step::module_scan: return "module scan";
+    case run_step::user_data: return "user data";
+    case run_step::client_start: return "client start";
+    case run_step::failure_handler: return "failure handler";
+  }
+  return "?";
+}
+
+std::vector<run_step> steps_of(const std::vector<os_call>& calls,
+                               const test_installation& installation) {
+  std::vector<run_step> steps;
+  run_step step = run_step::options;
+  for (const os_call& call : calls) {
+    switch (call.entry) {
+      case os_entry::GetModuleFileNameW: step = run_step::install_dir; break;
+      case os_entry::GetFileAttributesW:
+        if (names_forbidden_entry(call.path, installation))
+          step = run_step::forbidden_entries;
+        else if (call.path.rfind(installation.install_dir() + L"\\", 0) == 0)
+          step = run_step::protected_files;
+        break;
+      case os_entry::FindFirstFileW:
+        if (call.path == installation.install_dir() + L"\\*.dll") step = run_step::module_scan;
+        break;
+      case os_entry::SHGetFolderPathW: step = run_step::user_data; break;
+      case os_entry::CreateProcessW: step = run_step::client_start; break;
+      case os_entry::MessageBoxW: step = run_step::failure_handler; break;
+      default: break;
+    }
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+bool failing_fails_run(const std::vector<os_call>& calls, const std::vector<run_step>& steps,
+                       std::size_t index, const test_installation& installation) {
+  const os_call& call = calls[index];
+  const run_step step = steps[index];
+  if (step == run_step::options || is_release(call.entry)) return false;
+  if ((step == run_step::module_scan || step == run_step::user_data) &&
+      (call.entry == os_entry::FindFirstFileW || call.entry == os_entry::FindNextFileW))
+    return false;
+  if (call.entry == os_entry::GetFileAttributesW) {
+    if (step == run_step::forbidden_entries) return false;
+    if (step == run_step::user_data && call.path == installation.user_data_dir())
+      return std::any_of(calls.begin(), calls.begin() + index, [&](const os_call& earlier) {
+        return earlier.entry == os_entry::GetFileAttributesW && earlier.path == call.path;
+      });
+  }
+  return true;
+}
+
+void expect_passed_run(const syscall_journal& journal, int exit_code,
+                       const test_installation& installation) {
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_TRUE(journal.message_boxes().empty());
+  ASSERT_EQ(journal.client_starts().size(), 1u) << "the client must be started once";
+  const client_start& start = journal.client_starts().front();
+  const std::wstring client = installation.install_dir() + L"\\Vornaxel RPG_dx.exe";
+  EXPECT_EQ(start.application, client);
+  EXPECT_EQ(start.command_line, L"\"" + client + L"\"");
+  EXPECT_EQ(start.current_directory, installation.install_dir());
+}
+
+void expect_failed_run(const syscall_journal& journal, int exit_code, bool silent) {
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_TRUE(journal.client_starts().empty()) << "a failed run started the client";
+  for (const os_call& call : journal.calls()) {
+    if (call.entry == os_entry::CreateProcessW) {
+      EXPECT_TRUE(call.failed) << "CreateProcessW was reached, and not as the failing call";
+    }
+  }
+  if (silent) {
+    EXPECT_TRUE(journal.message_boxes().empty()) << "a box under --silencioso";
+    return;
+  }
+  ASSERT_EQ(journal.message_boxes().size(), 1u);
+  const message_box& box = journal.message_boxes().front();
+  EXPECT_EQ(box.owner, nullptr);
+  EXPECT_EQ(box.text,
+            L"A instalacao foi alterada ou esta incompleta. Reinstale o cliente oficial do Vornaxel.");
+  EXPECT_EQ(box.caption, L"Vornaxel RPG");
+  EXPECT_EQ(box.style, 0x30u);
+  const os_call& last = journal.calls().back();
+  EXPECT_EQ(last.entry, os_entry::MessageBoxW) << "the box must be the run's last call";
+  EXPECT_EQ(last.open_before, 0u) << "a handle was still open when the box was shown";
+}
+
+void expect_handles_released(const syscall_journal& journal) {
+  for (const std::string& fault : journal.handle_faults()) ADD_FAILURE() << fault;
+}
+
+std::string loop_tally::report(const std::string& loop, double seconds) const {
+  std::size_t passed = 0;
+  std::string detail;
+  for (const auto& [where, count] : went_on) {
+    passed += count;
+    detail += (detail.empty() ? "" : ", ") + where + " " + std::to_string(count);
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "%s: %zu failure points, %zu failed the run, %zu passed as allowed",
+                loop.c_str(), points, failed_run, passed);
+  char timing[48];
+  std::snprintf(timing, sizeof timing, " in %.2f s", seconds);
+  return text + (detail.empty() ? "" : " (" + detail + ")") + timing;
+}

@@ -1,0 +1,355 @@
+#include "tests/support/syscall_journal.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <tuple>
+
+namespace {
+
+constexpr NTSTATUS status_unsuccessful = static_cast<NTSTATUS>(0xC0000001L);
+wchar_t empty_command_line[1] = {};
+
+// Fake client handles sit far above the small values the system hands out.
+constexpr std::uintptr_t fake_handle_base = 0xFA000000u;
+bool is_fake_handle(const void* value) {
+  const auto bits = reinterpret_cast<std::uintptr_t>(value);
+  return bits >= fake_handle_base && bits < fake_handle_base + 0x01000000u;
+}
+
+constexpr std::size_t entry_count = 0
+#define VORNAXEL_ENTRY_COUNT(name) +1
+    VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_ENTRY_COUNT)
+#undef VORNAXEL_ENTRY_COUNT
+    ;
+static_assert(sizeof(syscall_table) == entry_count * sizeof(void (*)()),
+              "every entry of the syscall table needs a journal wrapper");
+
+template <typename T>
+struct member_of;
+template <typename C, typename T>
+struct member_of<T C::*> {
+  using type = T;
+};
+
+constexpr bool is_bcrypt(os_entry e) {
+  return e == os_entry::BCryptOpenAlgorithmProvider || e == os_entry::BCryptGetProperty ||
+         e == os_entry::BCryptCreateHash || e == os_entry::BCryptHashData ||
+         e == os_entry::BCryptFinishHash || e == os_entry::BCryptDestroyHash ||
+         e == os_entry::BCryptCloseAlgorithmProvider;
+}
+
+constexpr bool is_release(os_entry e) {
+  return e == os_entry::CloseHandle || e == os_entry::FindClose || e == os_entry::LocalFree ||
+         e == os_entry::BCryptDestroyHash || e == os_entry::BCryptCloseAlgorithmProvider;
+}
+
+bool releases(os_entry by, handle_kind kind) {
+  switch (by) {
+    case os_entry::CloseHandle:
+      return kind == handle_kind::file || kind == handle_kind::process ||
+             kind == handle_kind::thread;
+    case os_entry::FindClose: return kind == handle_kind::find;
+    case os_entry::LocalFree: return kind == handle_kind::argument_array;
+    case os_entry::BCryptDestroyHash: return kind == handle_kind::hash;
+    case os_entry::BCryptCloseAlgorithmProvider: return kind == handle_kind::algorithm_provider;
+    default: return false;
+  }
+}
+
+std::string hex(const void* value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lx",
+                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(value)));
+  return text;
+}
+
+}  // namespace
+
+syscall_journal* syscall_journal::active_ = nullptr;
+int syscall_journal::bookkeeping_depth_ = 0;
+
+// Everything the journal does for itself inside a run, so that a counting
+// operator new can leave it out.
+struct syscall_journal::bookkeeping {
+  bookkeeping() { ++bookkeeping_depth_; }
+  ~bookkeeping() { --bookkeeping_depth_; }
+  bookkeeping(const bookkeeping&) = delete;
+  bookkeeping& operator=(const bookkeeping&) = delete;
+};
+
+// The wrapper installed in one entry: a stdcall function of the entry's own
+// type that hands its arguments to the journal.
+template <os_entry Id, auto Member, typename Fn = typename member_of<decltype(Member)>::type>
+struct hook;
+template <os_entry Id, auto Member, typename R, typename... A>
+struct hook<Id, Member, R(WINAPI*)(A...)> {
+  static R WINAPI call(A... args) {
+    return syscall_journal::active_->through<Id, Member, R, A...>(args...);
+  }
+};
+
+template <os_entry Id, auto Member, typename R, typename... A>
+R syscall_journal::through(A... args) {
+  const bookkeeping scope;
+  const auto arg = std::forward_as_tuple(args...);
+  const std::size_t index = begin_call(Id);
+  const bool fail = calls_[index].failed;
+
+  if constexpr (Id == os_entry::GetFileAttributesW || Id == os_entry::CreateFileW ||
+                Id == os_entry::FindFirstFileW)
+    calls_[index].path = std::get<0>(arg);
+  if constexpr (Id == os_entry::MessageBoxW)
+    message_boxes_.push_back({std::get<0>(arg), std::get<1>(arg) ? std::get<1>(arg) : L"",
+                              std::get<2>(arg) ? std::get<2>(arg) : L"", std::get<3>(arg)});
+  if constexpr (is_release(Id)) released(index, std::get<0>(arg));
+  // Taken before the call: the system may write into the command line.
+  client_start start{};
+  if constexpr (Id == os_entry::CreateProcessW) {
+    const auto& [application, command_line, process_security, thread_security, inherit, flags,
+                 environment, directory, startup, information] = arg;
+    STARTUPINFOW zero{};
+    zero.cb = startup ? startup->cb : 0;
+    start = {application ? application : L"",
+             command_line ? command_line : L"",
+             directory ? directory : L"",
+             process_security == nullptr && thread_security == nullptr,
+             inherit != FALSE,
+             flags,
+             environment == nullptr,
+             zero.cb,
+             startup && std::memcmp(startup, &zero, sizeof zero) == 0};
+    (void)information;
+  }
+
+  if (fail) {
+    if constexpr (is_release(Id)) (next_.*Member)(args...);
+    if constexpr (Id == os_entry::CreateFileW || Id == os_entry::FindFirstFileW)
+      return INVALID_HANDLE_VALUE;
+    else if constexpr (Id == os_entry::GetFileAttributesW)
+      return INVALID_FILE_ATTRIBUTES;
+    else if constexpr (Id == os_entry::SHGetFolderPathW)
+      return E_FAIL;
+    else if constexpr (is_bcrypt(Id))
+      return status_unsuccessful;
+    else if constexpr (Id == os_entry::GetCommandLineW)
+      return empty_command_line;
+    else if constexpr (Id == os_entry::LocalFree)
+      return std::get<0>(arg);
+    else
+      return R{};
+  }
+
+  const R result = (next_.*Member)(args...);
+  if constexpr (Id == os_entry::CreateFileW || Id == os_entry::FindFirstFileW) {
+    if (result != INVALID_HANDLE_VALUE)
+      acquired(index, Id == os_entry::CreateFileW ? handle_kind::file : handle_kind::find, result);
+  } else if constexpr (Id == os_entry::CommandLineToArgvW) {
+    if (result) acquired(index, handle_kind::argument_array, result);
+  } else if constexpr (Id == os_entry::BCryptOpenAlgorithmProvider) {
+    if (result >= 0) acquired(index, handle_kind::algorithm_provider, *std::get<0>(arg));
+  } else if constexpr (Id == os_entry::BCryptCreateHash) {
+    calls_[index].object_buffer = std::get<2>(arg);
+    if (result >= 0) acquired(index, handle_kind::hash, *std::get<1>(arg));
+  } else if constexpr (Id == os_entry::CreateProcessW) {
+    if (result) {
+      const PROCESS_INFORMATION* information = std::get<9>(arg);
+      acquired(index, handle_kind::process, information->hProcess);
+      acquired(index, handle_kind::thread, information->hThread);
+      client_starts_.push_back(std::move(start));
+    }
+  }
+  return result;
+}
+
+// The fakes stand in for the system behind the wrappers; they journal nothing.
+struct fakes {
+  static LPWSTR WINAPI command_line() { return syscall_journal::active_->command_line_.data(); }
+
+  static DWORD WINAPI module_file_name(HMODULE module, LPWSTR buffer, DWORD size) {
+    syscall_journal& journal = *syscall_journal::active_;
+    if (module != nullptr) return journal.saved_.GetModuleFileNameW(module, buffer, size);
+    const std::wstring& path = journal.module_path_;
+    if (size == 0) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    // As the system does: a path that does not fit is cut, still terminated,
+    // and the full buffer size comes back.
+    const DWORD copied = static_cast<DWORD>(std::min<std::size_t>(path.size(), size - 1));
+    std::copy_n(path.data(), copied, buffer);
+    buffer[copied] = L'\0';
+    if (path.size() >= size) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return size;
+    }
+    return copied;
+  }
+
+  static HRESULT WINAPI folder_path(HWND owner, int folder, HANDLE token, DWORD flags,
+                                    LPWSTR path) {
+    syscall_journal& journal = *syscall_journal::active_;
+    if (folder != CSIDL_APPDATA) return journal.saved_.SHGetFolderPathW(owner, folder, token, flags, path);
+    const std::wstring& roaming = journal.roaming_folder_;
+    const std::size_t copied = std::min<std::size_t>(roaming.size(), MAX_PATH - 1);
+    std::copy_n(roaming.data(), copied, path);
+    path[copied] = L'\0';
+    return S_OK;
+  }
+
+  static BOOL WINAPI create_process(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                                    BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                    LPPROCESS_INFORMATION information) {
+    syscall_journal& journal = *syscall_journal::active_;
+    const unsigned start = ++journal.fake_starts_;
+    const auto process = reinterpret_cast<HANDLE>(fake_handle_base + 8 * start);
+    const auto thread = reinterpret_cast<HANDLE>(fake_handle_base + 8 * start + 4);
+    journal.fake_handles_open_.insert(process);
+    journal.fake_handles_open_.insert(thread);
+    *information = {process, thread, 0x4000 + start, 0x5000 + start};
+    return TRUE;
+  }
+
+  static BOOL WINAPI close_handle(HANDLE handle) {
+    syscall_journal& journal = *syscall_journal::active_;
+    if (!is_fake_handle(handle)) return journal.saved_.CloseHandle(handle);
+    if (journal.fake_handles_open_.erase(handle) == 1) return TRUE;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+
+  static int WINAPI message_box(HWND, LPCWSTR, LPCWSTR, UINT) { return IDOK; }
+};
+
+syscall_journal::syscall_journal() : saved_(os), next_(os) {
+  if (active_) throw std::logic_error("only one syscall journal may be in place");
+  active_ = this;
+  const bookkeeping scope;
+  calls_.reserve(1024);
+#define VORNAXEL_INSTALL_HOOK(name) os.name = &hook<os_entry::name, &syscall_table::name>::call;
+  VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_INSTALL_HOOK)
+#undef VORNAXEL_INSTALL_HOOK
+}
+
+syscall_journal::~syscall_journal() {
+  os = saved_;
+  active_ = nullptr;
+}
+
+void syscall_journal::fake_command_line(std::wstring command_line) {
+  command_line_ = std::move(command_line);
+  next_.GetCommandLineW = &fakes::command_line;
+}
+
+void syscall_journal::fake_module_path(std::wstring path) {
+  module_path_ = std::move(path);
+  next_.GetModuleFileNameW = &fakes::module_file_name;
+}
+
+void syscall_journal::fake_roaming_folder(std::wstring folder) {
+  roaming_folder_ = std::move(folder);
+  next_.SHGetFolderPathW = &fakes::folder_path;
+}
+
+void syscall_journal::fake_client_start() {
+  next_.CreateProcessW = &fakes::create_process;
+  next_.CloseHandle = &fakes::close_handle;
+}
+
+void syscall_journal::fake_message_box() { next_.MessageBoxW = &fakes::message_box; }
+
+std::size_t syscall_journal::begin_call(os_entry entry) {
+  os_call call;
+  call.entry = entry;
+  call.failed = calls_.size() + 1 == fail_at_;
+  call.open_before = open_.size();
+  calls_.push_back(std::move(call));
+  return calls_.size() - 1;
+}
+
+void syscall_journal::acquired(std::size_t call, handle_kind kind, const void* value) {
+  calls_[call].handles.push_back(value);
+  if (value == nullptr || value == INVALID_HANDLE_VALUE)
+    fault(call, std::string("reported success but gave no ") + kind_name(kind) + " handle");
+  const auto same = [&](const open_handle& h) { return h.value == value; };
+  if (std::any_of(open_.begin(), open_.end(), same))
+    fault(call, "handed out " + hex(value) + ", which is still open");
+  open_.push_back({value, kind, call});
+  ever_acquired_.insert(value);
+}
+
+void syscall_journal::released(std::size_t call, const void* value) {
+  const os_entry by = calls_[call].entry;
+  calls_[call].handles.push_back(value);
+  if (value == nullptr || value == INVALID_HANDLE_VALUE) {
+    fault(call, "released " + hex(value) + ", a handle never created");
+    return;
+  }
+  const auto it = std::find_if(open_.rbegin(), open_.rend(),
+                               [&](const open_handle& h) { return h.value == value; });
+  if (it == open_.rend()) {
+    fault(call, "released " + hex(value) + ", " +
+                    (ever_acquired_.count(value) ? "which was already released"
+                                                 : "a handle never acquired"));
+    return;
+  }
+  if (it != open_.rbegin())
+    fault(call, "released " + std::string(kind_name(it->kind)) + " " + hex(value) +
+                    " while the most recently acquired open handle is " +
+                    kind_name(open_.back().kind) + " " + hex(open_.back().value) + " of call " +
+                    std::to_string(open_.back().call + 1));
+  if (!releases(by, it->kind))
+    fault(call, "released " + std::string(kind_name(it->kind)) + " " + hex(value) +
+                    " with the wrong function");
+  open_.erase(std::next(it).base());
+}
+
+void syscall_journal::fault(std::size_t call, const std::string& what) {
+  faults_.push_back("call " + std::to_string(call + 1) + " " + entry_name(calls_[call].entry) +
+                    ": " + what);
+}
+
+std::vector<std::string> syscall_journal::handle_faults() const {
+  std::vector<std::string> all = faults_;
+  for (const open_handle& h : open_)
+    all.push_back(std::string("never released: ") + kind_name(h.kind) + " " + hex(h.value) +
+                  " from call " + std::to_string(h.call + 1) + " " +
+                  entry_name(calls_[h.call].entry));
+  return all;
+}
+
+void syscall_journal::note_allocation(const void* pointer) {
+  const bookkeeping scope;
+  memory_.push_back({false, pointer, calls_.size()});
+}
+
+void syscall_journal::note_free(const void* pointer) {
+  const bookkeeping scope;
+  memory_.push_back({true, pointer, calls_.size()});
+}
+
+const char* entry_name(os_entry entry) {
+  switch (entry) {
+#define VORNAXEL_ENTRY_NAME(name) \
+  case os_entry::name:            \
+    return #name;
+    VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_ENTRY_NAME)
+#undef VORNAXEL_ENTRY_NAME
+  }
+  return "?";
+}
+
+const char* kind_name(handle_kind kind) {
+  switch (kind) {
+    case handle_kind::argument_array: return "argument array";
+    case handle_kind::file: return "file";
+    case handle_kind::find: return "find";
+    case handle_kind::algorithm_provider: return "algorithm provider";
+    case handle_kind::hash: return "hash";
+    case handle_kind::process: return "process";
+    case handle_kind::thread: return "thread";
+  }
+  return "?";
+}

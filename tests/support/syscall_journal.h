@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "launcher/syscalls.h"
+
+// The entries of the syscall table, in table order.
+#define VORNAXEL_SYSCALL_ENTRIES(X)                                                             \
+  X(GetCommandLineW) X(CommandLineToArgvW) X(LocalFree) X(GetModuleFileNameW)                   \
+  X(GetFileAttributesW) X(CreateFileW) X(ReadFile) X(CloseHandle) X(FindFirstFileW)             \
+  X(FindNextFileW) X(FindClose) X(CreateProcessW) X(SHGetFolderPathW)                           \
+  X(BCryptOpenAlgorithmProvider) X(BCryptGetProperty) X(BCryptCreateHash) X(BCryptHashData)     \
+  X(BCryptFinishHash) X(BCryptDestroyHash) X(BCryptCloseAlgorithmProvider) X(MessageBoxW)
+
+enum class os_entry {
+#define VORNAXEL_ENTRY_ENUM(name) name,
+  VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_ENTRY_ENUM)
+#undef VORNAXEL_ENTRY_ENUM
+};
+
+const char* entry_name(os_entry entry);
+
+enum class handle_kind { argument_array, file, find, algorithm_provider, hash, process, thread };
+
+const char* kind_name(handle_kind kind);
+
+// One call the launcher made through `os`.
+struct os_call {
+  os_entry entry{};
+  bool failed = false;              // made to fail by fail_call()
+  std::size_t open_before = 0;      // handles open when the call was made
+  std::wstring path;                // the path given to GetFileAttributesW, CreateFileW, FindFirstFileW
+  std::vector<const void*> handles; // acquired (a process before its thread) or released
+  const void* object_buffer = nullptr;  // the memory BCryptCreateHash was given for the hash object
+};
+
+// An allocation or free that a replaced operator new/delete reported.
+struct memory_event {
+  bool freed;
+  const void* pointer;
+  std::size_t calls_before;  // calls journaled when it happened
+};
+
+// A CreateProcessW that succeeded, with the arguments it was given.
+struct client_start {
+  std::wstring application;
+  std::wstring command_line;
+  std::wstring current_directory;
+  bool security_attributes_null;
+  bool inherit_handles;
+  DWORD creation_flags;
+  bool environment_null;
+  DWORD startup_size;
+  bool startup_rest_zero;  // every field of STARTUPINFOW but its size is zero
+};
+
+struct message_box {
+  HWND owner;
+  std::wstring text;
+  std::wstring caption;
+  UINT style;
+};
+
+// Journals every call the launcher makes through `os` while it lives: on
+// construction it puts a recording wrapper in every entry, on destruction it
+// puts back what was there. Calls pass on to the table it found (normally the
+// real API) unless a fake below replaces that entry.
+//
+// fail_call(n) fails the nth call journaled, whatever its entry, with that
+// entry's failure value: INVALID_HANDLE_VALUE (CreateFileW, FindFirstFileW),
+// FALSE (ReadFile, FindNextFileW, CreateProcessW), 0 (GetModuleFileNameW),
+// INVALID_FILE_ATTRIBUTES (GetFileAttributesW), STATUS_UNSUCCESSFUL (BCrypt*),
+// E_FAIL (SHGetFolderPathW), NULL (CommandLineToArgvW). The failed call does
+// not reach the system, with these readings for calls that have no failure
+// of their own:
+//  - GetCommandLineW: returns an empty command line (it cannot fail for real);
+//  - a release (CloseHandle, FindClose, LocalFree, BCryptDestroyHash,
+//    BCryptCloseAlgorithmProvider): the handle is released all the same, so
+//    the test process keeps nothing open, and the call reports failure
+//    (FALSE, STATUS_UNSUCCESSFUL, or LocalFree returning its argument). For
+//    the handle checks the handle counts as released;
+//  - MessageBoxW: no box, returns 0.
+//
+// Handles: an acquisition is journaled when the acquiring call succeeds, a
+// release whenever a release call is made. handle_faults() lists each release
+// of a handle that is not the most recently acquired one still open, of a
+// handle never created (null, INVALID_HANDLE_VALUE, never acquired or already
+// released), by the wrong function, and each handle still open.
+//
+// Only one journal may live at a time.
+class syscall_journal {
+ public:
+  syscall_journal();
+  ~syscall_journal();
+  syscall_journal(const syscall_journal&) = delete;
+  syscall_journal& operator=(const syscall_journal&) = delete;
+
+  // The inputs of a whole run, replaced in-process.
+  void fake_command_line(std::wstring command_line);
+  void fake_module_path(std::wstring path);        // GetModuleFileNameW(NULL, ...)
+  void fake_roaming_folder(std::wstring folder);   // SHGetFolderPathW(CSIDL_APPDATA)
+  void fake_client_start();  // CreateProcessW hands out fake handles; CloseHandle accepts them
+  void fake_message_box();   // returns IDOK at once
+
+  // Fails the nth call (from 1) counted since construction; 0 fails none.
+  void fail_call(std::size_t n) { fail_at_ = n; }
+
+  const std::vector<os_call>& calls() const { return calls_; }
+  const std::vector<client_start>& client_starts() const { return client_starts_; }
+  const std::vector<message_box>& message_boxes() const { return message_boxes_; }
+  const std::vector<memory_event>& memory() const { return memory_; }
+  std::size_t open_handles() const { return open_.size(); }
+  std::vector<std::string> handle_faults() const;
+
+  // For a replaced operator new/delete: the journal in place, if any, and
+  // whether the allocation comes from a journal's own bookkeeping (which is
+  // no allocation of the launcher's and must not be counted or noted).
+  static syscall_journal* active() { return active_; }
+  static bool in_bookkeeping() { return bookkeeping_depth_ > 0; }
+  void note_allocation(const void* pointer);
+  void note_free(const void* pointer);
+
+ private:
+  struct open_handle {
+    const void* value;
+    handle_kind kind;
+    std::size_t call;
+  };
+  struct bookkeeping;
+
+  template <os_entry, auto, typename>
+  friend struct hook;
+  friend struct fakes;
+
+  template <os_entry Id, auto Member, typename R, typename... A>
+  R through(A... args);
+  std::size_t begin_call(os_entry entry);
+  void acquired(std::size_t call, handle_kind kind, const void* value);
+  void released(std::size_t call, const void* value);
+  void fault(std::size_t call, const std::string& what);
+
+  syscall_table saved_;  // what `os` held before, put back on destruction
+  syscall_table next_;   // where each call goes on to: saved_ or a fake
+  std::size_t fail_at_ = 0;
+
+  std::vector<os_call> calls_;
+  std::vector<client_start> client_starts_;
+  std::vector<message_box> message_boxes_;
+  std::vector<memory_event> memory_;
+  std::vector<open_handle> open_;
+  std::set<const void*> ever_acquired_;
+  std::vector<std::string> faults_;
+
+  std::wstring command_line_;
+  std::wstring module_path_;
+  std::wstring roaming_folder_;
+  std::set<const void*> fake_handles_open_;
+  unsigned fake_starts_ = 0;
+
+  static syscall_journal* active_;
+  static int bookkeeping_depth_;
+};

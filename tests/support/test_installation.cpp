@@ -1,0 +1,79 @@
+#include "tests/support/test_installation.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Wine maps drive Z: to the Unix root.
+fs::path release_folder() {
+  const char* unix_path = std::getenv("VORNAXEL_RELEASE_DIR");
+  if (!unix_path || !*unix_path)
+    throw std::runtime_error("VORNAXEL_RELEASE_DIR does not name the release folder");
+  std::wstring path = L"Z:" + fs::u8path(unix_path).wstring();
+  for (wchar_t& unit : path)
+    if (unit == L'/') unit = L'\\';
+  return path;
+}
+
+void make_entries(const fs::path& base, const std::vector<std::wstring>& entries) {
+  fs::create_directories(base);
+  for (const std::wstring& entry : entries) {
+    const fs::path path = base / entry;
+    if (!entry.empty() && entry.back() == L'\\') {
+      fs::create_directories(path);
+      continue;
+    }
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << "vornaxel test entry\n";
+  }
+}
+
+}  // namespace
+
+installation_layout permitted_layout() {
+  return {{},
+          true,
+          {L"config.otml", L"logs\\client.log", L"logs\\old\\client-1.log",
+           L"cache\\maps\\a.otbm", L"cache\\maps\\b.otbm", L"scripts.lua\\readme.txt",
+           L"empty\\", L"notes"}};
+}
+
+test_installation::test_installation(const installation_layout& layout) {
+  static unsigned made = 0;
+  const fs::path root = fs::temp_directory_path() /
+                        (L"vornaxel-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                         std::to_wstring(++made));
+  fs::remove_all(root);
+  const fs::path install = root / L"Vornaxel RPG";
+  const fs::path roaming = root / L"Roaming";
+  fs::create_directories(install);
+  fs::create_directories(roaming);
+  for (const fs::directory_entry& file : fs::directory_iterator(release_folder()))
+    if (file.is_regular_file()) fs::copy_file(file.path(), install / file.path().filename());
+  make_entries(install, layout.install_extras);
+  if (layout.has_user_data)
+    make_entries(roaming / L"OTClientV8" / L"VornaxelOficial", layout.user_data);
+
+  root_ = root.wstring();
+  install_dir_ = install.wstring();
+  roaming_dir_ = roaming.wstring();
+}
+
+test_installation::~test_installation() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void test_installation::feed(syscall_journal& journal, const std::wstring& arguments) const {
+  journal.fake_command_line(L"\"" + launcher_path() + L"\"" +
+                            (arguments.empty() ? L"" : L" " + arguments));
+  journal.fake_module_path(launcher_path());
+  journal.fake_roaming_folder(roaming_dir_);
+  journal.fake_client_start();
+  journal.fake_message_box();
+}
