@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Fixture trees on real files. These helpers call the platform directly, not
 // through the syscall table, so a test's overrides never touch its fixtures.
@@ -64,14 +65,14 @@ inline void remove_tree(const std::wstring& path) {
 }
 
 // The names in a folder as the file system stores them, "." and ".." left out.
-inline std::wstring names_in(const std::wstring& folder) {
-  std::wstring names;
+inline std::vector<std::wstring> names_in(const std::wstring& folder) {
+  std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
   const HANDLE listing = ::FindFirstFileW(verbatim(folder + L"\\*").c_str(), &found);
   if (listing == INVALID_HANDLE_VALUE) return names;
   do {
     const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names += (names.empty() ? L"" : L"|") + name;
+    if (name != L"." && name != L"..") names.push_back(name);
   } while (::FindNextFileW(listing, &found));
   ::FindClose(listing);
   return names;
