@@ -60,6 +60,7 @@ TEST_P(CallFailureLoop, EveryFailedCallEndsTheRunOneWayAndReleasesEveryHandle) {
     ++tally.points;
     if (failing_fails_run(untouched, steps, n - 1, installation)) {
       ++tally.failed_run;
+      ++tally.failed_in[step_name(steps[n - 1])];
       expect_failed_run(journal, exit_code, silent);
     } else {
       ++tally.went_on[std::string(step_name(steps[n - 1])) + ": " + entry_name(failed.entry)];

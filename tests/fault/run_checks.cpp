@@ -122,16 +122,18 @@ void expect_handles_released(const syscall_journal& journal) {
 }
 
 std::string loop_tally::report(const std::string& loop, double seconds) const {
+  const auto list = [](const std::map<std::string, std::size_t>& counts) {
+    std::string text;
+    for (const auto& [where, count] : counts)
+      text += (text.empty() ? "" : ", ") + where + " " + std::to_string(count);
+    return text;
+  };
   std::size_t passed = 0;
-  std::string detail;
-  for (const auto& [where, count] : went_on) {
-    passed += count;
-    detail += (detail.empty() ? "" : ", ") + where + " " + std::to_string(count);
-  }
-  char text[160];
-  std::snprintf(text, sizeof text, "%s: %zu failure points, %zu failed the run, %zu passed as allowed",
-                loop.c_str(), points, failed_run, passed);
-  char timing[48];
-  std::snprintf(timing, sizeof timing, " in %.2f s", seconds);
-  return text + (detail.empty() ? "" : " (" + detail + ")") + timing;
+  for (const auto& entry : went_on) passed += entry.second;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%s: %zu failure points, %zu failed the run, %zu passed as allowed, in %.2f s",
+                loop.c_str(), points, failed_run, passed, seconds);
+  return text + ("\n  failed the run, by step: " + list(failed_in)) +
+         (went_on.empty() ? "" : "\n  passed as allowed: " + list(went_on));
 }

@@ -40,6 +40,7 @@ void expect_handles_released(const syscall_journal& journal);
 struct loop_tally {
   std::size_t points = 0;
   std::size_t failed_run = 0;
-  std::map<std::string, std::size_t> went_on;  // "step: entry" -> points
+  std::map<std::string, std::size_t> failed_in;  // step -> points that failed the run
+  std::map<std::string, std::size_t> went_on;    // "step: entry" -> points that let it go on
   std::string report(const std::string& loop, double seconds) const;
 };
