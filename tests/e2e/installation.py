@@ -1,0 +1,234 @@
+"""Temporary installations of the launcher, run under Wine.
+
+An Installation is a fresh copy of the release files and the launcher in a
+folder whose path holds a space and a non-ASCII letter. Runs go through
+`wine`; the stand-in clients of the release append how they were started to
+a log file of the run, which a Run reads back as ClientRecord objects.
+
+The environment comes from CTest: WINEPREFIX, WINEDEBUG, VORNAXEL_RELEASE_DIR
+(the release folder) and VORNAXEL_LAUNCHER (the built launcher).
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass
+
+PROTECTED_FILES = (
+    "d3dcompiler_47.dll",
+    "data.zip",
+    "Vornaxel RPG_dx.exe",
+    "Vornaxel RPG_gl.exe",
+    "Vornaxel.ico",
+    "LEIA-ME.txt",
+    "libEGL.dll",
+    "libGLESv2.dll",
+    "LICENSE",
+)
+LAUNCHER_NAME = "Vornaxel RPG.exe"
+CLIENT_NAMES = {"dx": "Vornaxel RPG_dx.exe", "gl": "Vornaxel RPG_gl.exe"}
+
+# How long a run waits for a client that should start, and how long it waits
+# before it concludes that none was started.
+CLIENT_TIMEOUT_S = 15.0
+NO_CLIENT_SETTLE_S = 0.5
+LAUNCHER_TIMEOUT_S = 60.0
+
+
+def environment(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(f"{name} is not set: run the end-to-end tests through ctest")
+    return value
+
+
+def wine_path(unix_path):
+    """The path under which Wine shows a Unix path: drive Z: is the Unix root."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def wine_environment(**extra):
+    """The environment for a Wine process of a test, without an X display.
+
+    Wine decodes Unix file names with the locale's character set; a UTF-8
+    locale keeps the non-ASCII letter of the installation path intact.
+    """
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env["LC_ALL"] = "C.UTF-8"
+    env.update({key: str(value) for key, value in extra.items()})
+    return env
+
+
+@dataclass
+class ClientRecord:
+    """What one started stand-in client wrote about itself."""
+
+    pid: str
+    build: str = None
+    program: str = None
+    command_line: str = None
+    working_dir: str = None
+    ended: bool = False
+
+    @property
+    def complete(self):
+        return self.working_dir is not None
+
+
+def parse_client_log(text):
+    records = []
+    for line in text.splitlines():
+        if line.startswith("started "):
+            records.append(ClientRecord(pid=line[len("started "):]))
+        elif line.startswith("ended "):
+            pid = line[len("ended "):]
+            for record in records:
+                if record.pid == pid:
+                    record.ended = True
+        elif "=" in line and records:
+            key, _, value = line.partition("=")
+            if key in ("build", "program", "command_line", "working_dir"):
+                setattr(records[-1], key, value)
+    return records
+
+
+class Run:
+    """One finished launcher run: its exit code and the clients it started."""
+
+    def __init__(self, description, exit_code, log_path, stderr):
+        self.description = description
+        self.exit_code = exit_code
+        self.log_path = log_path
+        self.stderr = stderr
+
+    def clients(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as log:
+                return parse_client_log(log.read())
+        except FileNotFoundError:
+            return []
+
+    def wait_for_client(self, ended=True, timeout=CLIENT_TIMEOUT_S):
+        """The first client's record, once it is complete (and ended, if asked)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            clients = self.clients()
+            if clients and clients[0].complete and (clients[0].ended or not ended):
+                return clients[0]
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no client record within {timeout} s; {self}")
+            time.sleep(0.02)
+
+    def settle(self):
+        """The clients that started within a short moment after the run."""
+        time.sleep(NO_CLIENT_SETTLE_S)
+        return self.clients()
+
+    def __str__(self):
+        text = f"run {self.description}: exit code {self.exit_code}, client records {self.clients()}"
+        if self.stderr.strip():
+            text += f", Wine's error output:\n{self.stderr.strip()}"
+        return text
+
+
+class LauncherProcess:
+    """A launcher started under Wine and not yet waited for."""
+
+    def __init__(self, description, process, log_path, stderr_file):
+        self.description = description
+        self.process = process
+        self.log_path = log_path
+        self.stderr_file = stderr_file
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait(self, timeout=LAUNCHER_TIMEOUT_S):
+        try:
+            exit_code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"run {self.description}: the launcher did not end within {timeout} s")
+        finally:
+            self.stderr_file.seek(0)
+            stderr = self.stderr_file.read().decode("utf-8", "replace")
+            self.stderr_file.close()
+        return Run(self.description, exit_code, self.log_path, stderr)
+
+
+class Installation:
+    """A complete installation in a temporary folder; a context manager that removes it."""
+
+    def __init__(self):
+        release = environment("VORNAXEL_RELEASE_DIR")
+        launcher = environment("VORNAXEL_LAUNCHER")
+        self.root = tempfile.mkdtemp(prefix="vornaxel-e2e-")
+        self.path = os.path.join(self.root, "Jogos Vornaxel", "Instalação")
+        os.makedirs(self.path)
+        for name in PROTECTED_FILES:
+            shutil.copyfile(os.path.join(release, name), os.path.join(self.path, name))
+        shutil.copyfile(launcher, os.path.join(self.path, LAUNCHER_NAME))
+        self.runs = 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.remove()
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def entry(self, *names):
+        return os.path.join(self.path, *names)
+
+    @property
+    def launcher(self):
+        return self.entry(LAUNCHER_NAME)
+
+    @property
+    def wine_launcher(self):
+        return wine_path(self.launcher)
+
+    def client_path(self, build):
+        return wine_path(self.entry(CLIENT_NAMES[build]))
+
+    def start(self, *args, launcher=None, cwd=None, linger_ms=0, display=None,
+              command_line=None, application=None, starter=None):
+        """Starts the launcher under Wine with the given arguments.
+
+        Wine builds the Windows command line from argv, quoting where needed so
+        that the launcher splits it back into the same arguments. For a command
+        line that argv cannot express, `command_line` is handed unchanged to
+        CreateProcessW by the `starter` program, with `application` as its
+        application name if given.
+        """
+        self.runs += 1
+        log_path = os.path.join(self.root, f"client-{self.runs}.log")
+        env = wine_environment(VORNAXEL_STUB_LOG=wine_path(log_path), VORNAXEL_STUB_LINGER_MS=linger_ms)
+        if display:
+            env["DISPLAY"] = display
+        exe = launcher or self.launcher
+        if command_line is None:
+            argv = ["wine", exe, *args]
+            description = repr(list(args))
+        else:
+            argv = ["wine", starter]
+            env["VORNAXEL_E2E_COMMAND_LINE"] = command_line
+            if application is not None:
+                env["VORNAXEL_E2E_APPLICATION"] = application
+            description = f"with the command line {command_line[:300]!r}" + (
+                f" and the application name {application!r}" if application is not None else "")
+        stderr_file = tempfile.TemporaryFile()
+        # Neither the launcher nor anything it starts may hold the test
+        # runner's pipes: Wine's own processes can outlive the run.
+        process = subprocess.Popen(argv, cwd=cwd or self.root, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=stderr_file)
+        return LauncherProcess(description, process, log_path, stderr_file)
+
+    def run(self, *args, **kwargs):
+        return self.start(*args, **kwargs).wait()
