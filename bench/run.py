@@ -20,10 +20,12 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
+
 from fixtures import (FULL_RELEASE, MiB, RELEASE_NAMES, SMALL_RELEASE, TREE_ENTRIES, count_entries,
                       make_release, make_user_data_tree)
-from wine_runs import (Program, WineSession, gnu_time_peak, identify_program_process,
-                       loaded_modules, peak_memory_run, timed_run)
+from wine_runs import (Program, WineSession, gnu_time_peak, inspect_running, loaded_modules,
+                       peak_memory_run, timed_run, windows_path)
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAUNCHER = "Vornaxel RPG.exe"
@@ -150,8 +152,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="/tmp/build-bench",
                         help="folder for the two builds (default /tmp/build-bench)")
-    parser.add_argument("--rounds", type=int, default=7,
-                        help="timed runs of each program after the warm-up (at least 5, default 7)")
+    parser.add_argument("--rounds", type=int, default=9,
+                        help="timed runs of each program after the warm-up (at least 5, default 9)")
     parser.add_argument("--memory-runs", type=int, default=3,
                         help="runs of each program for its peak memory (default 3)")
     args = parser.parse_args()
@@ -192,8 +194,8 @@ def run_benchmark(args, work):
 
     hash_programs = [
         Program("launcher", full_launcher, "--verificar", "--silencioso"),
-        bare_program("bare CNG hash", "bench_bare_hash", windows_folder(full_dir)),
-        bare_program("bare CNG hash + shell calls", "bench_bare_hash_shell", windows_folder(full_dir)),
+        bare_program("bare CNG hash", "bench_bare_hash", windows_path(full_dir)),
+        bare_program("bare CNG hash + shell calls", "bench_bare_hash_shell", windows_path(full_dir)),
     ]
 
     user = pwd.getpwuid(os.getuid()).pw_name
@@ -214,7 +216,10 @@ def run_benchmark(args, work):
         hash_times = alternate(session, hash_programs, args.rounds)
         step("hashing: peak memory")
         hash_memory = memory_figures(session, hash_programs, args.memory_runs)
-        identity = identify_program_process(session, hash_programs[0], full_launcher)
+        # Read while the files are being hashed, when every library has been loaded.
+        midway = 0.4 * statistics.median(hash_times[hash_programs[1].label])
+        identity = inspect_running(session, hash_programs[0], full_launcher, midway)
+        bare_resident = inspect_running(session, hash_programs[1], hash_programs[1].exe, midway)[4]
         modules = {p.label: loaded_modules(session, p) for p in hash_programs}
 
         step(f"walking: a tree of {TREE_ENTRIES} entries")
@@ -255,7 +260,7 @@ def run_benchmark(args, work):
     print_times(walk_programs, walk_times)
     met.append(print_ratios(walk_times, *walk_programs, TARGET_WALK_RATIO))
     print()
-    pid, mapping, name, loader = identity
+    pid, mapping, name, loader, launcher_resident = identity
     print(f"3. Peak resident memory, median of {args.memory_runs} runs")
     print("   Method: under Wine the Unix process that the driver starts becomes the Windows "
           "program: /usr/bin/wine")
@@ -286,12 +291,15 @@ def run_benchmark(args, work):
     bare_names = set(modules[hash_programs[1].label])
     print(f"    the launcher's beyond the bare hash:  "
           f"{', '.join(n for n in modules['launcher'] if n not in bare_names)}")
+    print("    resident memory in the launcher's process beyond the bare hash's, by mapped file "
+          f"(read {midway:.2f} s into a run):")
+    extra = sorted(((kib - bare_resident.get(path, 0), path) for path, kib in launcher_resident.items()),
+                   reverse=True)
+    for kib, path in extra:
+        if kib >= 64:
+            print(f"      {kib:6d} KiB  {path or '(anonymous)'}")
     print()
     print(f"targets met: {sum(met)} of {len(met)}")
-
-
-def windows_folder(unix_path):
-    return "Z:" + unix_path.replace("/", "\\")
 
 
 if __name__ == "__main__":

@@ -29,8 +29,12 @@ class WineSession:
         # Detached, with nothing of ours open, so that it never holds our pipes.
         subprocess.run(["wineserver", "-p"], env=self.env, stdin=DEVNULL, stdout=DEVNULL,
                        stderr=DEVNULL, start_new_session=True, check=True)
-        subprocess.run(["wineboot", "-i"], env=self.env, stdin=DEVNULL, stdout=DEVNULL,
-                       stderr=DEVNULL, check=True)
+        try:
+            subprocess.run(["wineboot", "-i"], env=self.env, stdin=DEVNULL, stdout=DEVNULL,
+                           stderr=DEVNULL, check=True)
+        except BaseException:
+            self.__exit__()
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -133,9 +137,27 @@ def processes_mapping(unix_path):
     return sorted(pids)
 
 
-def identify_program_process(session, program, unix_exe, after_seconds=0.3):
+def resident_by_file(pid):
+    """Resident KiB of a process by mapped file; "" for anonymous memory."""
+    resident = {}
+    name = ""
+    try:
+        with open(f"/proc/{pid}/smaps") as smaps:
+            for line in smaps:
+                fields = line.split()
+                if "-" in fields[0] and not fields[0].endswith(":"):
+                    name = fields[5] if len(fields) > 5 else ""
+                elif fields[0] == "Rss:":
+                    resident[name] = resident.get(name, 0) + int(fields[1])
+    except OSError:
+        pass
+    return resident
+
+
+def inspect_running(session, program, unix_exe, after_seconds):
     """Starts the program and, while it runs, finds every process that maps
-    its executable image. Returns (started pid, mapping pids, name, Unix exe)."""
+    its executable image and reads its resident memory by mapped file.
+    Returns (started pid, mapping pids, process name, Unix executable, resident)."""
     process = session.start(program)
     time.sleep(after_seconds)
     mapping = processes_mapping(unix_exe)
@@ -144,9 +166,12 @@ def identify_program_process(session, program, unix_exe, after_seconds=0.3):
         loader = os.readlink(f"/proc/{process.pid}/exe")
     except OSError:
         loader = "?"
+    resident = resident_by_file(process.pid)
     process.wait()
     _check_exit(program, process)
-    return process.pid, mapping, name, loader
+    if name != program.process_name:
+        raise SystemExit(f"{program.label} was not running after {after_seconds} s")
+    return process.pid, mapping, name, loader, resident
 
 
 def loaded_modules(session, program):
