@@ -4,8 +4,9 @@
 // nothing else. The folder comes as the command-line tail, so that no shell
 // library is loaded.
 //   bench_bare_walk.exe Z:\path\to\folder
-// Exit code 0 after a complete walk, 1 when the folder is a reparse point or
-// cannot be queried; the entry count goes nowhere, as in the launcher.
+// Exit code 0 after a complete walk or when the folder is absent, 1 when a
+// folder is a reparse point or cannot be queried; the entry count goes
+// nowhere, as in the launcher.
 #include <windows.h>
 
 #include <cstdint>
@@ -17,7 +18,10 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR tail, int) {
   shell_start();
-  std::vector<std::wstring> pending_dirs{command_tail_path(tail)};
+  const std::wstring root = command_tail_path(tail);
+  // An absent folder leaves nothing to walk.
+  if (GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
+  std::vector<std::wstring> pending_dirs{root};
   volatile std::uint32_t entry_count = 0;
   WIN32_FIND_DATAW found;
   while (!pending_dirs.empty()) {

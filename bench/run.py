@@ -236,6 +236,11 @@ def run_benchmark(args, work):
         step("walking: peak memory")
         walk_memory = memory_figures(session, walk_programs, args.memory_runs)
         modules["bare walk"] = loaded_modules(session, walk_programs[1])
+        # The same runs without the tree: what is left is the start-up and, for
+        # the launcher, its other checks; the difference is the walk itself.
+        step("walking: the same runs with the user-data folder absent")
+        os.rename(client_folder, client_folder + ".aside")
+        start_times = alternate(session, walk_programs, args.rounds)
 
     step("reference: OpenSSL's SHA-256 of the same files")
     openssl_time = openssl_reference([os.path.join(full_dir, n) for n in RELEASE_NAMES], args.rounds)
@@ -259,6 +264,11 @@ def run_benchmark(args, work):
     print("   (launcher --verificar --silencioso built for a release of 9 files of 4 KiB)")
     print_times(walk_programs, walk_times)
     met.append(print_ratios(walk_times, *walk_programs, TARGET_WALK_RATIO))
+    print("    the same runs with the user-data folder absent, and the walk alone (the difference):")
+    for program in walk_programs:
+        without = statistics.median(start_times[program.label])
+        walk = statistics.median(walk_times[program.label]) - without
+        print(f"      {program.label:<34} {without:7.3f} s   walk {walk:6.3f} s")
     print()
     pid, mapping, name, loader, launcher_resident = identity
     print(f"3. Peak resident memory, median of {args.memory_runs} runs")
