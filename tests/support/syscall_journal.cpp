@@ -320,12 +320,12 @@ std::vector<std::string> syscall_journal::handle_faults() const {
   return all;
 }
 
-void syscall_journal::note_allocation(const void* pointer) {
+void syscall_journal::note_allocation(void* pointer) {
   const bookkeeping scope;
   memory_.push_back({false, pointer, calls_.size()});
 }
 
-void syscall_journal::note_free(const void* pointer) {
+void syscall_journal::note_free(void* pointer) {
   const bookkeeping scope;
   memory_.push_back({true, pointer, calls_.size()});
 }

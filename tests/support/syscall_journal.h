@@ -120,8 +120,8 @@ class syscall_journal {
   // no allocation of the launcher's and must not be counted or noted).
   static syscall_journal* active() { return active_; }
   static bool in_bookkeeping() { return bookkeeping_depth_ > 0; }
-  void note_allocation(const void* pointer);
-  void note_free(const void* pointer);
+  void note_allocation(void* pointer);
+  void note_free(void* pointer);
 
  private:
   struct open_handle {
