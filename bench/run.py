@@ -73,7 +73,10 @@ def machine_description():
         mem_gib = int(info.readline().split()[1]) / (1 << 20)
     wine = checked(["wine", "--version"]).strip()
     openssl = checked(["openssl", "version"]).strip()
-    return (f"{cpu}, {os.cpu_count()} cores, {mem_gib:.0f} GiB; Linux {os.uname().release}; "
+    usable = len(os.sched_getaffinity(0))
+    cores = f"{os.cpu_count()} cores" if usable == os.cpu_count() else \
+        f"{usable} of its {os.cpu_count()} cores"
+    return (f"{cpu}, {cores}, {mem_gib:.0f} GiB; Linux {os.uname().release}; "
             f"{wine}; {openssl}")
 
 
