@@ -129,8 +129,7 @@ BOOL WINAPI find_close(HANDLE handle) {
 class ScanUserData : public ::testing::Test {
  protected:
   ScanUserData() : user_data(roaming.path() + user_data_suffix) {
-    fake = scan_calls{};
-    fake.roaming = roaming.path();
+    reset_calls();
     os.SHGetFolderPathW = app_data;
     os.GetFileAttributesW = attributes;
     os.FindFirstFileW = find_first;
@@ -139,9 +138,8 @@ class ScanUserData : public ::testing::Test {
   }
 
   void reset_calls() {
-    const scan_calls kept = fake;
     fake = scan_calls{};
-    fake.roaming = kept.roaming;
+    fake.roaming = roaming.path();
   }
 
   // Makes the user-data folder with the given entries; a name ending in a
@@ -157,23 +155,21 @@ class ScanUserData : public ::testing::Test {
     }
   }
 
-  // Runs the scan and checks that every listing it opened was closed once.
-  ::testing::AssertionResult scan_passes() {
+  // Runs the scan: true when it passed, false after the integrity failure.
+  // Either way every listing it opened must have been closed exactly once.
+  bool scan_passes() {
     bool passed = true;
-    ::testing::AssertionResult result = ::testing::AssertionSuccess();
     try {
       scan_user_data();
     } catch (const std::runtime_error& failure) {
       passed = false;
-      if (std::string(failure.what()) != "integrity")
-        result = ::testing::AssertionFailure() << "raised " << failure.what();
+      EXPECT_STREQ(failure.what(), "integrity");
     }
     std::vector<HANDLE> opened = fake.opened, closed = fake.closed;
     std::sort(opened.begin(), opened.end());
     std::sort(closed.begin(), closed.end());
     EXPECT_EQ(closed, opened) << "every listing is closed exactly once";
-    if (!result) return result;
-    return passed ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "integrity failure";
+    return passed;
   }
 
   std::vector<std::wstring> listed() const {
