@@ -105,6 +105,7 @@ R syscall_journal::through(A... args) {
     message_boxes_.push_back({std::get<0>(arg), std::get<1>(arg) ? std::get<1>(arg) : L"",
                               std::get<2>(arg) ? std::get<2>(arg) : L"", std::get<3>(arg)});
   if constexpr (is_release(Id)) released(index, std::get<0>(arg));
+  if constexpr (Id == os_entry::BCryptCreateHash) calls_[index].object_buffer = std::get<2>(arg);
   // Taken before the call: the system may write into the command line.
   client_start start{};
   if constexpr (Id == os_entry::CreateProcessW) {
@@ -151,7 +152,6 @@ R syscall_journal::through(A... args) {
   } else if constexpr (Id == os_entry::BCryptOpenAlgorithmProvider) {
     if (result >= 0) acquired(index, handle_kind::algorithm_provider, *std::get<0>(arg));
   } else if constexpr (Id == os_entry::BCryptCreateHash) {
-    calls_[index].object_buffer = std::get<2>(arg);
     if (result >= 0) acquired(index, handle_kind::hash, *std::get<1>(arg));
   } else if constexpr (Id == os_entry::CreateProcessW) {
     if (result) {
