@@ -30,14 +30,16 @@ void expect_hash_buffers_outlive_their_hashes(const syscall_journal& journal) {
     while (destroyed < calls.size() && !(calls[destroyed].entry == os_entry::BCryptDestroyHash &&
                                          calls[destroyed].handles.at(0) == hash))
       ++destroyed;
-    ASSERT_LT(destroyed, calls.size()) << "the hash of call " << created + 1 << " was never destroyed";
+    ASSERT_LT(destroyed, calls.size())
+        << "the hash of call " << created + 1 << " was never destroyed";
     const auto& memory = journal.memory();
     const auto freed = std::find_if(memory.begin(), memory.end(), [&](const memory_event& e) {
       return e.freed && e.pointer == buffer && e.calls_before > created;
     });
-    ASSERT_NE(freed, memory.end()) << "the hash object buffer of call " << created + 1 << " was never freed";
-    EXPECT_GT(freed->calls_before, destroyed)
-        << "the hash object buffer of call " << created + 1 << " was freed before its hash was destroyed";
+    ASSERT_NE(freed, memory.end())
+        << "the hash object buffer of call " << created + 1 << " was never freed";
+    EXPECT_GT(freed->calls_before, destroyed) << "the hash object buffer of call " << created + 1
+                                              << " was freed before its hash was destroyed";
   }
 }
 
@@ -90,14 +92,16 @@ TEST_P(AllocationFailureLoop, EveryFailedAllocationEndsTheRunOneWayAndReleasesEv
     }
     ASSERT_GT(failed_after, 0u) << "an allocation before the run's first platform call";
     ASSERT_LT(failed_after, untouched.size());
-    // Between two calls: the step of the one before, or of the one after it when that opens a new step.
+    // Between two calls: the step of the one before, or of the one after it when that opens a new
+    // step.
     const run_step before = steps[failed_after - 1];
     const run_step after = steps[failed_after];
-    const std::string where = before == after ? step_name(before)
-                                              : std::string(step_name(before)) + " > " + step_name(after);
+    const std::string where = before == after
+                                  ? step_name(before)
+                                  : std::string(step_name(before)) + " > " + step_name(after);
     SCOPED_TRACE("failing allocation " + std::to_string(n) + ", after call " +
-                 std::to_string(failed_after) + " " + entry_name(untouched[failed_after - 1].entry) +
-                 " in " + where);
+                 std::to_string(failed_after) + " " +
+                 entry_name(untouched[failed_after - 1].entry) + " in " + where);
 
     ++tally.points;
     ++tally.failed_run;
@@ -114,7 +118,8 @@ TEST_P(AllocationFailureLoop, EveryFailedAllocationEndsTheRunOneWayAndReleasesEv
       silent ? "allocation-failure loop, silent" : "allocation-failure loop, with box", seconds);
   std::printf("%s\n", report.c_str());
   RecordProperty("failure_points", static_cast<int>(tally.points));
-  EXPECT_EQ(tally.points, untouched_allocations) << "every allocation of the run must have been failed once";
+  EXPECT_EQ(tally.points, untouched_allocations)
+      << "every allocation of the run must have been failed once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, AllocationFailureLoop, ::testing::Values(false, true),
@@ -128,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, AllocationFailureLoop, ::testing::Values(false, t
 // allocation of a run comes after GetModuleFileNameW.
 TEST(AllocationFailure, OptionStepAllocatesNothing) {
   std::wstring many;
-  for (int i = 0; i < 200; ++i) many += L" \"argument number " + std::to_wstring(i) + L"\" --opengl";
+  for (int i = 0; i < 200; ++i)
+    many += L" \"argument number " + std::to_wstring(i) + L"\" --opengl";
   const std::wstring command_lines[] = {
       L"",
       L"--verificar --silencioso --opengl",
@@ -137,7 +143,8 @@ TEST(AllocationFailure, OptionStepAllocatesNothing) {
   };
   const test_installation installation;
   for (const std::wstring& arguments : command_lines) {
-    SCOPED_TRACE(std::string(arguments.begin(), arguments.begin() + std::min<std::size_t>(arguments.size(), 60)));
+    SCOPED_TRACE(std::string(arguments.begin(),
+                             arguments.begin() + std::min<std::size_t>(arguments.size(), 60)));
     syscall_journal journal;
     installation.feed(journal, arguments);
     std::size_t allocations;

@@ -50,7 +50,8 @@ TEST_P(CallFailureLoop, EveryFailedCallEndsTheRunOneWayAndReleasesEveryHandle) {
     ASSERT_LE(n, untouched.size()) << "the run made more calls than the untouched one";
     const os_call& failed = untouched[n - 1];
     SCOPED_TRACE(describe(failed, steps[n - 1], n));
-    // Up to the failure, the same calls as the untouched run: the point failed is the one classified.
+    // Up to the failure, the same calls as the untouched run: the point failed is the one
+    // classified.
     for (std::size_t i = 0; i < n; ++i)
       ASSERT_TRUE(journal.calls()[i].entry == untouched[i].entry &&
                   journal.calls()[i].path == untouched[i].path)

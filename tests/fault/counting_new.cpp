@@ -1,7 +1,8 @@
 #include "tests/fault/counting_new.h"
 
-#include <cstdlib>
 #include <malloc.h>
+
+#include <cstdlib>
 #include <new>
 
 #include "tests/support/syscall_journal.h"
@@ -64,10 +65,18 @@ std::size_t armed_allocations::failed_after_calls() const { return failed_after;
 // others use malloc and free.
 void* operator new(std::size_t size) { return allocate(size, 0, false); }
 void* operator new[](std::size_t size) { return allocate(size, 0, false); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0, true); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0, true); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate(size, alignment_of(a), false); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate(size, alignment_of(a), false); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size, 0, true);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size, 0, true);
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+  return allocate(size, alignment_of(a), false);
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+  return allocate(size, alignment_of(a), false);
+}
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
   return allocate(size, alignment_of(a), true);
 }
@@ -85,5 +94,9 @@ void operator delete(void* p, std::align_val_t) noexcept { release(p, true); }
 void operator delete[](void* p, std::align_val_t) noexcept { release(p, true); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p, true); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p, true); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p, true); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p, true); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  release(p, true);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  release(p, true);
+}

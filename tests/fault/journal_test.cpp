@@ -27,24 +27,41 @@ TEST(SyscallJournal, FlagsEveryReleaseOutOfTurnTwiceOrOfNothingAndEveryLeak) {
     const char* fault;  // nullptr: none
   };
   const row rows[] = {
-      {"reverse order", [&] { HANDLE a = open_file(first), b = open_file(second);
-                              os.CloseHandle(b); os.CloseHandle(a); }, nullptr},
-      {"acquisition order", [&] { HANDLE a = open_file(first), b = open_file(second);
-                                  os.CloseHandle(a); os.CloseHandle(b); },
+      {"reverse order",
+       [&] {
+         HANDLE a = open_file(first), b = open_file(second);
+         os.CloseHandle(b);
+         os.CloseHandle(a);
+       },
+       nullptr},
+      {"acquisition order",
+       [&] {
+         HANDLE a = open_file(first), b = open_file(second);
+         os.CloseHandle(a);
+         os.CloseHandle(b);
+       },
        "while the most recently acquired open handle is file"},
-      {"twice", [&] { HANDLE a = open_file(first); os.CloseHandle(a); os.CloseHandle(a); },
+      {"twice",
+       [&] {
+         HANDLE a = open_file(first);
+         os.CloseHandle(a);
+         os.CloseHandle(a);
+       },
        "already released"},
       {"invalid handle", [] { os.CloseHandle(INVALID_HANDLE_VALUE); }, "a handle never created"},
-      {"null provider", [] { os.BCryptCloseAlgorithmProvider(nullptr, 0); }, "a handle never created"},
+      {"null provider", [] { os.BCryptCloseAlgorithmProvider(nullptr, 0); },
+       "a handle never created"},
       {"left open", [&] { left_open = open_file(first); }, "never released: file"},
-      {"hash outliving its provider", [] {
+      {"hash outliving its provider",
+       [] {
          BCRYPT_ALG_HANDLE provider = nullptr;
          BCRYPT_HASH_HANDLE hash = nullptr;
          os.BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
          os.BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0);
          os.BCryptCloseAlgorithmProvider(provider, 0);
          os.BCryptDestroyHash(hash);
-       }, "released algorithm provider"},
+       },
+       "released algorithm provider"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.misuse);

@@ -12,7 +12,8 @@
 namespace {
 
 bool ends_with(const std::wstring& text, const std::wstring& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 bool is_release(os_entry e) {
@@ -28,9 +29,12 @@ std::size_t next_call(const std::vector<os_call>& calls, std::size_t from, os_en
 // The second read of the Direct3D build, the third protected file: a read
 // error in the middle of a file.
 std::size_t second_read_of_client(const std::vector<os_call>& calls) {
-  const std::size_t open = std::find_if(calls.begin(), calls.end(), [](const os_call& call) {
-    return call.entry == os_entry::CreateFileW && ends_with(call.path, L"\\Vornaxel RPG_dx.exe");
-  }) - calls.begin();
+  const std::size_t open = std::find_if(calls.begin(), calls.end(),
+                                        [](const os_call& call) {
+                                          return call.entry == os_entry::CreateFileW &&
+                                                 ends_with(call.path, L"\\Vornaxel RPG_dx.exe");
+                                        }) -
+                           calls.begin();
   return next_call(calls, next_call(calls, open, os_entry::ReadFile) + 1, os_entry::ReadFile);
 }
 
@@ -51,7 +55,8 @@ TEST(ReleaseOrder, DigestDestroysTheHashThenClosesTheProviderThenTheFile) {
     std::size_t fail_call;
     std::size_t files_hashed;
   };
-  for (const row& r : {row{"untouched", 0, 9}, row{"read error in the client build", read_error + 1, 3}}) {
+  for (const row& r :
+       {row{"untouched", 0, 9}, row{"read error in the client build", read_error + 1, 3}}) {
     SCOPED_TRACE(r.run);
     syscall_journal journal;
     installation.feed(journal, L"");
@@ -60,20 +65,24 @@ TEST(ReleaseOrder, DigestDestroysTheHashThenClosesTheProviderThenTheFile) {
     const std::vector<os_call>& calls = journal.calls();
 
     std::size_t files = 0;
-    for (std::size_t open = 0; (open = next_call(calls, open, os_entry::CreateFileW)) < calls.size(); ++open) {
+    for (std::size_t open = 0;
+         (open = next_call(calls, open, os_entry::CreateFileW)) < calls.size(); ++open) {
       ++files;
-      ASSERT_EQ(calls[open].open_before, 0u) << "a file opened while another digest's handles are open";
+      ASSERT_EQ(calls[open].open_before, 0u)
+          << "a file opened while another digest's handles are open";
       const std::size_t provider = next_call(calls, open, os_entry::BCryptOpenAlgorithmProvider);
       const std::size_t hash = next_call(calls, provider, os_entry::BCryptCreateHash);
       ASSERT_LT(hash, calls.size());
       std::vector<std::pair<os_entry, const void*>> releases;
       for (std::size_t i = hash; i < calls.size() && releases.size() < 3; ++i)
-        if (is_release(calls[i].entry)) releases.emplace_back(calls[i].entry, calls[i].handles.at(0));
+        if (is_release(calls[i].entry))
+          releases.emplace_back(calls[i].entry, calls[i].handles.at(0));
       const std::vector<std::pair<os_entry, const void*>> expected = {
           {os_entry::BCryptDestroyHash, calls[hash].handles.at(0)},
           {os_entry::BCryptCloseAlgorithmProvider, calls[provider].handles.at(0)},
           {os_entry::CloseHandle, calls[open].handles.at(0)}};
-      EXPECT_TRUE(releases == expected) << "releases of " << std::string(calls[open].path.begin(), calls[open].path.end());
+      EXPECT_TRUE(releases == expected)
+          << "releases of " << std::string(calls[open].path.begin(), calls[open].path.end());
     }
     EXPECT_EQ(files, r.files_hashed);
     expect_handles_released(journal);

@@ -15,10 +15,9 @@ bool is_release(os_entry e) {
 }
 
 bool names_forbidden_entry(const std::wstring& path, const test_installation& installation) {
-  return std::any_of(std::begin(forbidden_names), std::end(forbidden_names),
-                     [&](const wchar_t* name) {
-                       return path == installation.install_dir() + L"\\" + name;
-                     });
+  return std::any_of(
+      std::begin(forbidden_names), std::end(forbidden_names),
+      [&](const wchar_t* name) { return path == installation.install_dir() + L"\\" + name; });
 }
 
 }  // namespace
@@ -108,8 +107,9 @@ void expect_failed_run(const syscall_journal& journal, int exit_code, bool silen
   ASSERT_EQ(journal.message_boxes().size(), 1u);
   const message_box& box = journal.message_boxes().front();
   EXPECT_EQ(box.owner, nullptr);
-  EXPECT_EQ(box.text,
-            L"A instalacao foi alterada ou esta incompleta. Reinstale o cliente oficial do Vornaxel.");
+  EXPECT_EQ(
+      box.text,
+      L"A instalacao foi alterada ou esta incompleta. Reinstale o cliente oficial do Vornaxel.");
   EXPECT_EQ(box.caption, L"Vornaxel RPG");
   EXPECT_EQ(box.style, 0x30u);
   const os_call& last = journal.calls().back();

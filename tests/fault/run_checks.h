@@ -10,8 +10,16 @@
 
 // The step of the run a journaled call belongs to, read from the journal:
 // each step opens with a call only it makes.
-enum class run_step { options, install_dir, protected_files, forbidden_entries, module_scan,
-                      user_data, client_start, failure_handler };
+enum class run_step {
+  options,
+  install_dir,
+  protected_files,
+  forbidden_entries,
+  module_scan,
+  user_data,
+  client_start,
+  failure_handler
+};
 const char* step_name(run_step step);
 std::vector<run_step> steps_of(const std::vector<os_call>& calls,
                                const test_installation& installation);

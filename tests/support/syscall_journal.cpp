@@ -191,7 +191,8 @@ struct fakes {
   static HRESULT WINAPI folder_path(HWND owner, int folder, HANDLE token, DWORD flags,
                                     LPWSTR path) {
     syscall_journal& journal = *syscall_journal::active_;
-    if (folder != CSIDL_APPDATA) return journal.saved_.SHGetFolderPathW(owner, folder, token, flags, path);
+    if (folder != CSIDL_APPDATA)
+      return journal.saved_.SHGetFolderPathW(owner, folder, token, flags, path);
     const std::wstring& roaming = journal.roaming_folder_;
     const std::size_t copied = std::min<std::size_t>(roaming.size(), MAX_PATH - 1);
     std::copy_n(roaming.data(), copied, path);
@@ -333,8 +334,7 @@ void syscall_journal::note_free(void* pointer) {
 const char* entry_name(os_entry entry) {
   switch (entry) {
 #define VORNAXEL_ENTRY_NAME(name) \
-  case os_entry::name:            \
-    return #name;
+  case os_entry::name: return #name;
     VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_ENTRY_NAME)
 #undef VORNAXEL_ENTRY_NAME
   }

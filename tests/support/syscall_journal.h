@@ -8,12 +8,14 @@
 #include "launcher/syscalls.h"
 
 // The entries of the syscall table, in table order.
+// clang-format off
 #define VORNAXEL_SYSCALL_ENTRIES(X)                                                             \
   X(GetCommandLineW) X(CommandLineToArgvW) X(LocalFree) X(GetModuleFileNameW)                   \
   X(GetFileAttributesW) X(CreateFileW) X(ReadFile) X(CloseHandle) X(FindFirstFileW)             \
   X(FindNextFileW) X(FindClose) X(CreateProcessW) X(SHGetFolderPathW)                           \
   X(BCryptOpenAlgorithmProvider) X(BCryptGetProperty) X(BCryptCreateHash) X(BCryptHashData)     \
   X(BCryptFinishHash) X(BCryptDestroyHash) X(BCryptCloseAlgorithmProvider) X(MessageBoxW)
+// clang-format on
 
 enum class os_entry {
 #define VORNAXEL_ENTRY_ENUM(name) name,
@@ -30,10 +32,10 @@ const char* kind_name(handle_kind kind);
 // One call the launcher made through `os`.
 struct os_call {
   os_entry entry{};
-  bool failed = false;              // made to fail by fail_call()
-  std::size_t open_before = 0;      // handles open when the call was made
-  std::wstring path;                // the path given to GetFileAttributesW, CreateFileW, FindFirstFileW
-  std::vector<const void*> handles; // acquired (a process before its thread) or released
+  bool failed = false;          // made to fail by fail_call()
+  std::size_t open_before = 0;  // handles open when the call was made
+  std::wstring path;            // the path given to GetFileAttributesW, CreateFileW, FindFirstFileW
+  std::vector<const void*> handles;     // acquired (a process before its thread) or released
   const void* object_buffer = nullptr;  // the memory BCryptCreateHash was given for the hash object
 };
 
@@ -100,8 +102,8 @@ class syscall_journal {
 
   // The inputs of a whole run, replaced in-process.
   void fake_command_line(std::wstring command_line);
-  void fake_module_path(std::wstring path);        // GetModuleFileNameW(NULL, ...)
-  void fake_roaming_folder(std::wstring folder);   // SHGetFolderPathW(CSIDL_APPDATA)
+  void fake_module_path(std::wstring path);       // GetModuleFileNameW(NULL, ...)
+  void fake_roaming_folder(std::wstring folder);  // SHGetFolderPathW(CSIDL_APPDATA)
   void fake_client_start();  // CreateProcessW hands out fake handles; CloseHandle accepts them
   void fake_message_box();   // returns IDOK at once
 

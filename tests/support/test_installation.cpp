@@ -38,16 +38,15 @@ void make_entries(const fs::path& base, const std::vector<std::wstring>& entries
 installation_layout permitted_layout() {
   return {{},
           true,
-          {L"config.otml", L"logs\\client.log", L"logs\\old\\client-1.log",
-           L"cache\\maps\\a.otbm", L"cache\\maps\\b.otbm", L"scripts.lua\\readme.txt",
-           L"empty\\", L"notes"}};
+          {L"config.otml", L"logs\\client.log", L"logs\\old\\client-1.log", L"cache\\maps\\a.otbm",
+           L"cache\\maps\\b.otbm", L"scripts.lua\\readme.txt", L"empty\\", L"notes"}};
 }
 
 test_installation::test_installation(const installation_layout& layout) {
   static unsigned made = 0;
-  const fs::path root = fs::temp_directory_path() /
-                        (L"vornaxel-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                         std::to_wstring(++made));
+  const fs::path root =
+      fs::temp_directory_path() /
+      (L"vornaxel-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made));
   fs::remove_all(root);
   const fs::path install = root / L"Vornaxel RPG";
   const fs::path roaming = root / L"Roaming";
