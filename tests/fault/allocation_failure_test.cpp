@@ -43,14 +43,34 @@ void expect_hash_buffers_outlive_their_hashes(const syscall_journal& journal) {
   }
 }
 
-// Fails the 1st, 2nd, ... allocation of a whole run on an intact
-// installation, until a run ends without reaching the allocation to fail.
-class AllocationFailureLoop : public ::testing::TestWithParam<bool> {};
+struct loop_case {
+  bool silent;
+  bool refused;  // the user data holds a script: the run fails even when nothing else does
+};
+
+installation_layout layout_for(const loop_case& c) {
+  installation_layout layout = permitted_layout();
+  if (c.refused) layout.user_data.push_back(L"cache\\maps\\mod.lua");
+  return layout;
+}
+
+// Fails the 1st, 2nd, ... allocation of a whole run, until a run ends
+// without reaching the allocation to fail. On the intact installation every
+// point turns a passed run into a failed one; on the refused one the failure
+// raised by the check itself allocates too, and failing that allocation must
+// end the run the same way.
+class AllocationFailureLoop : public ::testing::TestWithParam<loop_case> {};
 
 TEST_P(AllocationFailureLoop, EveryFailedAllocationEndsTheRunOneWayAndReleasesEveryHandle) {
-  const bool silent = GetParam();
-  const std::wstring arguments = silent ? L"--silencioso" : L"";
-  const test_installation installation;
+  const loop_case c = GetParam();
+  const std::wstring arguments = c.silent ? L"--silencioso" : L"";
+  const test_installation installation(layout_for(c));
+  const auto expect_untouched_outcome = [&](const syscall_journal& journal, int exit_code) {
+    if (c.refused)
+      expect_failed_run(journal, exit_code, c.silent);
+    else
+      expect_passed_run(journal, exit_code, installation);
+  };
 
   std::size_t untouched_allocations = 0;
   std::vector<os_call> untouched;
@@ -63,12 +83,12 @@ TEST_P(AllocationFailureLoop, EveryFailedAllocationEndsTheRunOneWayAndReleasesEv
       exit_code = run_launcher();
       untouched_allocations = counting.count();
     }
-    expect_passed_run(journal, exit_code, installation);
+    expect_untouched_outcome(journal, exit_code);
     expect_handles_released(journal);
     expect_hash_buffers_outlive_their_hashes(journal);
     untouched = journal.calls();
   }
-  ASSERT_FALSE(HasFailure()) << "the run to fail must pass when nothing fails";
+  ASSERT_FALSE(HasFailure()) << "the run to fail must end as planned when nothing fails";
   ASSERT_GT(untouched_allocations, 0u);
   const std::vector<run_step> steps = steps_of(untouched, installation);
 
@@ -87,13 +107,13 @@ TEST_P(AllocationFailureLoop, EveryFailedAllocationEndsTheRunOneWayAndReleasesEv
       failed_after = armed.failed_after_calls();
     }
     if (counted < n) {
-      expect_passed_run(journal, exit_code, installation);
+      expect_untouched_outcome(journal, exit_code);
       break;
     }
     ASSERT_GT(failed_after, 0u) << "an allocation before the run's first platform call";
     ASSERT_LT(failed_after, untouched.size());
-    // Between two calls: the step of the one before, or of the one after it when that opens a new
-    // step.
+    // Between two calls: the step of the one before, or of the one after it
+    // when that one opens a new step.
     const run_step before = steps[failed_after - 1];
     const run_step after = steps[failed_after];
     const std::string where = before == after
@@ -106,7 +126,7 @@ TEST_P(AllocationFailureLoop, EveryFailedAllocationEndsTheRunOneWayAndReleasesEv
     ++tally.points;
     ++tally.failed_run;
     ++tally.failed_in[where];
-    expect_failed_run(journal, exit_code, silent);
+    expect_failed_run(journal, exit_code, c.silent);
     expect_handles_released(journal);
     expect_hash_buffers_outlive_their_hashes(journal);
     if (HasFailure()) break;  // one point's messages say enough
@@ -114,17 +134,23 @@ TEST_P(AllocationFailureLoop, EveryFailedAllocationEndsTheRunOneWayAndReleasesEv
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
-  const std::string report = tally.report(
-      silent ? "allocation-failure loop, silent" : "allocation-failure loop, with box", seconds);
+  const std::string report =
+      tally.report(std::string("allocation-failure loop, ") +
+                       (c.refused ? "refused installation, " : "intact installation, ") +
+                       (c.silent ? "silent" : "with box"),
+                   seconds);
   std::printf("%s\n", report.c_str());
   RecordProperty("failure_points", static_cast<int>(tally.points));
   EXPECT_EQ(tally.points, untouched_allocations)
       << "every allocation of the run must have been failed once";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, AllocationFailureLoop, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Silent" : "WithBox";
+INSTANTIATE_TEST_SUITE_P(Runs, AllocationFailureLoop,
+                         ::testing::Values(loop_case{false, false}, loop_case{true, false},
+                                           loop_case{false, true}, loop_case{true, true}),
+                         [](const ::testing::TestParamInfo<loop_case>& info) {
+                           return std::string(info.param.refused ? "Refused" : "Intact") +
+                                  (info.param.silent ? "Silent" : "WithBox");
                          });
 
 // The options are read before the failure handler's scope begins, so that
