@@ -21,8 +21,6 @@ LAUNCHER = "Vornaxel RPG.exe"
 
 def run_launcher(installation, *arguments, wine_debug="-all"):
     env = dict(os.environ, WINEDEBUG=wine_debug)
-    # Without a display the warning box returns at once.
-    env.pop("DISPLAY", None)
     return subprocess.run(["wine", os.path.join(installation, LAUNCHER), *arguments],
                           env=env, stdin=subprocess.DEVNULL, capture_output=True,
                           text=True, errors="replace", timeout=120)
@@ -55,7 +53,8 @@ class RunsUnderWineTest(unittest.TestCase):
             installation = os.path.join(folder, "installation")
             shutil.copytree(SAMPLE_INSTALLATION, installation)
             open(os.path.join(installation, "init.lua"), "wb").close()
-            self.assertEqual(run_launcher(installation, "--verificar").returncode, 1)
+            # Silent: on a Wine session with a display the box would wait for a click.
+            self.assertEqual(run_launcher(installation, "--verificar", "--silencioso").returncode, 1)
 
 
 if __name__ == "__main__":
