@@ -22,12 +22,6 @@ class unique_handle {
   pointer get() const { return value_; }
   explicit operator bool() const { return value_ != Kind::empty(); }
 
-  // For functions that hand a new handle back through an out parameter.
-  pointer* receive() {
-    reset();
-    return &value_;
-  }
-
   void reset() {
     if (*this) Kind::release(std::exchange(value_, Kind::empty()));
   }

@@ -14,33 +14,47 @@ constexpr ULONG digest_size = 32;
 // Success and informational statuses are not negative; warnings and errors are.
 bool nt_success(NTSTATUS status) { return status >= 0; }
 
+// The handle is taken only from a call that succeeded, so a failed call
+// leaves nothing to release.
+BCRYPT_ALG_HANDLE open_sha256_provider() {
+  BCRYPT_ALG_HANDLE provider = nullptr;
+  require(nt_success(os.BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0)));
+  return provider;
+}
+
+BCRYPT_HASH_HANDLE create_hash(BCRYPT_ALG_HANDLE provider, std::vector<UCHAR>& hash_object) {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  require(nt_success(os.BCryptCreateHash(provider, &hash, hash_object.data(),
+                                         static_cast<ULONG>(hash_object.size()), nullptr, 0, 0)));
+  return hash;
+}
+
 }  // namespace
 
 std::string file_sha256_hex(const std::wstring& path) {
+  // Declared first so that they are freed last: the hash object lives in
+  // hash_object, which must outlive the hash, and every handle is released
+  // before any buffer is freed.
+  std::vector<UCHAR> hash_object;
+  std::vector<UCHAR> read_buffer;
+  std::array<UCHAR, digest_size> digest{};
+
   // Others may read the file while it is hashed, but not change it.
   const file_handle file{os.CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
   require(bool(file));
 
-  algorithm_provider_handle provider;
-  require(nt_success(
-      os.BCryptOpenAlgorithmProvider(provider.receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)));
+  const algorithm_provider_handle provider{open_sha256_provider()};
 
   ULONG object_length = 0;
   ULONG byte_count = 0;
   require(nt_success(os.BCryptGetProperty(provider.get(), BCRYPT_OBJECT_LENGTH,
                                           reinterpret_cast<PUCHAR>(&object_length),
                                           sizeof object_length, &byte_count, 0)));
+  hash_object.resize(object_length);
+  read_buffer.resize(read_size);
 
-  // The hash object lives in this buffer, so it is declared before the hash
-  // handle and outlives it on every way out.
-  std::vector<UCHAR> hash_object(object_length);
-  std::vector<UCHAR> read_buffer(read_size);
-  std::array<UCHAR, digest_size> digest{};
-
-  hash_handle hash;
-  require(nt_success(os.BCryptCreateHash(provider.get(), hash.receive(), hash_object.data(),
-                                         object_length, nullptr, 0, 0)));
+  const hash_handle hash{create_hash(provider.get(), hash_object)};
 
   for (;;) {
     require(os.ReadFile(file.get(), read_buffer.data(), read_size, &byte_count, nullptr) != 0);
