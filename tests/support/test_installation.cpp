@@ -1,24 +1,13 @@
 #include "tests/support/test_installation.h"
 
-#include <cstdlib>
+#include "tests/support/fixture_files.h"
+
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Wine maps drive Z: to the Unix root.
-fs::path release_folder() {
-  const char* unix_path = std::getenv("VORNAXEL_RELEASE_DIR");
-  if (!unix_path || !*unix_path)
-    throw std::runtime_error("VORNAXEL_RELEASE_DIR does not name the release folder");
-  std::wstring path = L"Z:" + fs::u8path(unix_path).wstring();
-  for (wchar_t& unit : path)
-    if (unit == L'/') unit = L'\\';
-  return path;
-}
 
 void make_entries(const fs::path& base, const std::vector<std::wstring>& entries) {
   fs::create_directories(base);
@@ -52,8 +41,7 @@ test_installation::test_installation(const installation_layout& layout) {
   const fs::path roaming = root / L"Roaming";
   fs::create_directories(install);
   fs::create_directories(roaming);
-  for (const fs::directory_entry& file : fs::directory_iterator(release_folder()))
-    if (file.is_regular_file()) fs::copy_file(file.path(), install / file.path().filename());
+  copy_release_into(install.wstring());
   make_entries(install, layout.install_extras);
   if (layout.has_user_data)
     make_entries(roaming / L"OTClientV8" / L"VornaxelOficial", layout.user_data);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "syscall_override.h"
-#include "temp_folder.h"
+#include "tests/support/fixture_files.h"
 #include "verify/modules.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "syscall_override.h"
-#include "temp_folder.h"
+#include "tests/support/fixture_files.h"
 #include "verify/protected_files.h"
 
 namespace {

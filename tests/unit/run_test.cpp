@@ -7,7 +7,7 @@
 
 #include "launcher/run.h"
 #include "syscall_override.h"
-#include "temp_folder.h"
+#include "tests/support/fixture_files.h"
 
 namespace {
 

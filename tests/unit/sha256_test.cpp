@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "syscall_override.h"
-#include "temp_folder.h"
+#include "tests/support/fixture_files.h"
 #include "verify/sha256.h"
 
 namespace {

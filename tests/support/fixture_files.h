@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// Fixture trees on real files. These helpers call the platform directly, not
+// Fixture trees on real files, for the unit and fault tests. These helpers call the platform directly, not
 // through the syscall table, so a test's overrides never touch its fixtures.
 //
 // Paths go to the platform with the "\\?\" prefix: without it Windows strips
