@@ -1,6 +1,7 @@
 // Starts the command line in VORNAXEL_E2E_COMMAND_LINE exactly as written
-// (with VORNAXEL_E2E_APPLICATION as the application name, if set), waits for
-// the process and returns its exit code. `wine program args...` quotes argv
+// (with VORNAXEL_E2E_APPLICATION as the application name and on the desktop
+// VORNAXEL_E2E_DESKTOP, where set), waits for the process and returns its
+// exit code. `wine program args...` quotes argv
 // so that every argument survives the split, so a command line such as
 // `"...\Vornaxel RPG.exe" "--opengl"` or one with an unmatched quotation mark
 // can only be handed over this way.
@@ -32,11 +33,16 @@ int wmain() {
   if (!environment(L"VORNAXEL_E2E_COMMAND_LINE", command_line)) return no_command_line;
   std::wstring application;
   const bool has_application = environment(L"VORNAXEL_E2E_APPLICATION", application);
+  std::wstring desktop;
+  const bool has_desktop = environment(L"VORNAXEL_E2E_DESKTOP", desktop);
 
   std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
   buffer.push_back(L'\0');
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  // Wine draws a desktop's windows with the driver its first process found:
+  // a desktop started without an X display shows nothing on one added later.
+  if (has_desktop) startup.lpDesktop = desktop.data();
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(has_application ? application.c_str() : nullptr, buffer.data(), nullptr, nullptr,
                       FALSE, 0, nullptr, nullptr, &startup, &started))

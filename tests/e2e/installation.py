@@ -198,14 +198,14 @@ class Installation:
         return wine_path(self.entry(CLIENT_NAMES[build]))
 
     def start(self, *args, launcher=None, cwd=None, linger_ms=0, display=None,
-              command_line=None, application=None, starter=None):
+              command_line=None, application=None, starter=None, desktop=None):
         """Starts the launcher under Wine with the given arguments.
 
         Wine builds the Windows command line from argv, quoting where needed so
         that the launcher splits it back into the same arguments. For a command
         line that argv cannot express, `command_line` is handed unchanged to
         CreateProcessW by the `starter` program, with `application` as its
-        application name if given.
+        application name and on the Windows desktop `desktop`, where given.
         """
         self.runs += 1
         log_path = os.path.join(self.root, f"client-{self.runs}.log")
@@ -221,6 +221,8 @@ class Installation:
             env["VORNAXEL_E2E_COMMAND_LINE"] = command_line
             if application is not None:
                 env["VORNAXEL_E2E_APPLICATION"] = application
+            if desktop is not None:
+                env["VORNAXEL_E2E_DESKTOP"] = desktop
             description = f"with the command line {command_line[:300]!r}" + (
                 f" and the application name {application!r}" if application is not None else "")
         stderr_file = tempfile.TemporaryFile()
