@@ -181,7 +181,13 @@ class Installation:
         self.remove()
 
     def remove(self):
+        # A client still running, such as one a faulty run started, may write
+        # its log while the folder goes; it is removed again once the client ends.
+        deadline = time.monotonic() + CLIENT_TIMEOUT_S
         shutil.rmtree(self.root, ignore_errors=True)
+        while os.path.exists(self.root) and time.monotonic() < deadline:
+            time.sleep(0.2)
+            shutil.rmtree(self.root, ignore_errors=True)
 
     def entry(self, *names):
         return os.path.join(self.path, *names)

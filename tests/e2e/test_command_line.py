@@ -122,38 +122,42 @@ class QuotingOnTheCommandLine(CommandLineCase):
 
 
 class OddCommandLines(CommandLineCase):
-    """Whatever the command line holds, the launcher ignores what it does not know:
-    exit code 0 and the default build, never a crash."""
+    """Whatever the command line holds, the launcher ignores what it does not
+    know and never crashes: exit code 0 and the default build, or the OpenGL
+    build where "--opengl" still comes through at the end."""
 
     def test_odd_arguments(self):
         cases = [
-            ("an empty argument", ("",)),
-            ("one argument of 30000 characters", ("x" * 30000,)),
-            ("7000 short arguments", ("arg",) * 7000),
-            ("quotation marks and backslashes", ('"', '\\', '\\"', '"--opengl"', '"""', '\\\\"\\')),
-            ("unknown options", ("--help", "/?", "-h", "--", "-", "--verificar-tudo", "--opengl-")),
-            ("shell and path characters", ("%PATH%", "^&|<>", "C:\\Windows", "\\\\server\\share", "*.*")),
-            ("non-ASCII letters", ("Instalação", "Ωμέγα", "日本語", "\U0001f600", "\u200b--opengl", "--opengl\u0301")),
-            ("control characters", ("\x01", "a\x7fb", "\x1b[0m")),
+            ("an empty argument", ("",), DX),
+            ("one argument of 30000 characters", ("x" * 30000,), DX),
+            ("--opengl after 30000 characters", ("x" * 30000, "--opengl"), GL),
+            ("7000 short arguments, then --opengl", ("arg",) * 7000 + ("--opengl",), GL),
+            ("quotation marks and backslashes", ('"', '\\', '\\"', '"--opengl"', '"""', '\\\\"\\'), DX),
+            ("unknown options", ("--help", "/?", "-h", "--", "-", "--verificar-tudo", "--opengl-"), DX),
+            ("shell and path characters", ("%PATH%", "^&|<>", "C:\\Windows", "\\\\server\\share", "*.*"), DX),
+            ("non-ASCII letters", ("Instalação", "Ωμέγα", "日本語", "\U0001f600", "\u200b--opengl", "--opengl\u0301"), DX),
+            ("non-ASCII letters, then --opengl", ("Instalação", "\U0001f600", "--opengl"), GL),
+            ("control characters", ("\x01", "a\x7fb", "\x1b[0m"), DX),
         ]
-        for description, args in cases:
+        for description, args, expected in cases:
             with self.subTest(description):
-                self.assertStarts(self.installation.run(*args), self.installation, DX)
+                self.assertOutcome(self.installation.run(*args), expected)
 
     def test_odd_command_lines(self):
         exe = self.quoted_launcher
         cases = [
-            ("an unmatched quotation mark", f'{exe} "'),
-            ("three quotation marks", f'{exe} """'),
-            ("escaped backslashes before a quotation mark", f'{exe} \\\\\\"'),
-            ("an unterminated quoted argument with spaces", f'{exe} "a b c'),
-            ("an argument glued to the program path", f'{exe}x'),
-            ("a command line of 30000 characters", f'{exe} ' + '"a" \\"b ' * 3749),
-            ("non-ASCII text", f'{exe} "Instalação" \u00e7\u00e3o \U0001f600 "\u4e2d'),
+            ("an unmatched quotation mark", f'{exe} "', DX),
+            ("three quotation marks", f'{exe} """', DX),
+            ("escaped backslashes before a quotation mark", f'{exe} \\\\\\"', DX),
+            ("an unterminated quoted argument with spaces", f'{exe} "a b c', DX),
+            ("an argument glued to the program path", f'{exe}x', DX),
+            ("30000 characters of quoting", f'{exe} ' + '"a" \\"b ' * 3749, DX),
+            ("--opengl after 30000 characters of quoting", f'{exe} ' + '"a" \\"b\\" ' * 2900 + '--opengl', GL),
+            ("non-ASCII text", f'{exe} "Instalação" \u00e7\u00e3o \U0001f600 "\u4e2d', DX),
         ]
-        for description, command_line in cases:
+        for description, command_line, expected in cases:
             with self.subTest(description):
-                self.assertStarts(self.run_exact(command_line), self.installation, DX)
+                self.assertOutcome(self.run_exact(command_line), expected)
 
 
 if __name__ == "__main__":
