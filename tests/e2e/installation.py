@@ -204,14 +204,15 @@ class Installation:
         return wine_path(self.entry(CLIENT_NAMES[build]))
 
     def start(self, *args, launcher=None, cwd=None, linger_ms=0, display=None,
-              command_line=None, application=None, starter=None, desktop=None):
+              command_line=None, application=None, desktop=None):
         """Starts the launcher under Wine with the given arguments.
 
         Wine builds the Windows command line from argv, quoting where needed so
         that the launcher splits it back into the same arguments. For a command
         line that argv cannot express, `command_line` is handed unchanged to
-        CreateProcessW by the `starter` program, with `application` as its
-        application name and on the Windows desktop `desktop`, where given.
+        CreateProcessW by the starter program VORNAXEL_E2E_STARTER, with
+        `application` as its application name and on the Windows desktop
+        `desktop`, where given.
         """
         self.runs += 1
         log_path = os.path.join(self.root, f"client-{self.runs}.log")
@@ -223,7 +224,7 @@ class Installation:
             argv = ["wine", exe, *args]
             description = repr(list(args))
         else:
-            argv = ["wine", starter]
+            argv = ["wine", environment("VORNAXEL_E2E_STARTER")]
             env["VORNAXEL_E2E_COMMAND_LINE"] = command_line
             if application is not None:
                 env["VORNAXEL_E2E_APPLICATION"] = application

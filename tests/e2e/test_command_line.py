@@ -3,7 +3,7 @@ quoting, and command lines of every odd shape, which must never crash it."""
 
 import unittest
 
-from installation import Installation, environment
+from installation import Installation
 from launcher_case import LauncherTestCase
 
 # Expected outcomes on a complete installation.
@@ -25,8 +25,7 @@ class CommandLineCase(LauncherTestCase):
 
     def run_exact(self, command_line, application=None):
         """Runs the launcher with a command line that reaches it unchanged."""
-        return self.installation.run(command_line=command_line, application=application,
-                                     starter=environment("VORNAXEL_E2E_STARTER"))
+        return self.installation.run(command_line=command_line, application=application)
 
     @property
     def quoted_launcher(self):

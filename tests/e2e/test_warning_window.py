@@ -14,7 +14,7 @@ import time
 import unittest
 
 from entries import make_file
-from installation import Installation, environment
+from installation import Installation
 from launcher_case import LauncherTestCase
 
 CAPTION = "Vornaxel RPG"
@@ -76,8 +76,7 @@ class WarningWindow(LauncherTestCase):
 
     def start(self, installation, *options):
         command_line = " ".join((f'"{installation.wine_launcher}"',) + options)
-        return installation.start(command_line=command_line, starter=environment("VORNAXEL_E2E_STARTER"),
-                                  desktop=DESKTOP, display=self.display.name)
+        return installation.start(command_line=command_line, desktop=DESKTOP, display=self.display.name)
 
     def dismiss(self, launcher, window, timeout=15.0):
         """Presses Return on the box until the launcher ends; a box just drawn
