@@ -8,7 +8,8 @@ set -eu
 case "${1:-}" in
   start)
     mkdir -p "$WINEPREFIX"
-    wineserver -p </dev/null >/dev/null 2>&1
+    # Exits non-zero when a server already runs for the prefix; that one serves.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     wineboot -i </dev/null >/dev/null 2>&1
     ;;
   stop)
