@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686-posix
   googletest
   wine wine32:i386
-  xvfb xdotool x11-apps imagemagick
+  xvfb xdotool
   python3-pefile
 )
 
