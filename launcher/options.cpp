@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "launcher/handles.h"
+#include "os/handles.h"
 
 run_flags read_options() noexcept {
   run_flags flags;

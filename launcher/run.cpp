@@ -2,11 +2,12 @@
 
 #include <string>
 
-#include "launcher/install_dir.h"
 #include "launcher/options.h"
 #include "launcher/start_client.h"
 #include "launcher/warning.h"
 #include "verify/forbidden_entries.h"
+#include "verify/install_dir.h"
+#include "verify/integrity_failure.h"
 #include "verify/known_names.h"
 #include "verify/modules.h"
 #include "verify/protected_files.h"
@@ -15,13 +16,14 @@
 int run_launcher() noexcept {
   const run_flags flags = read_options();
   try {
-    const std::wstring install_dir = locate_install_dir();
+    findings& found = fail_at_first_finding;
+    const std::wstring install_dir = locate_install_dir(found);
     {
       known_names_set known_names;
-      check_protected_files(install_dir, known_names);
-      check_forbidden_entries(install_dir);
-      scan_modules(install_dir, known_names);
-      scan_user_data();
+      check_protected_files(install_dir, known_names, found);
+      check_forbidden_entries(install_dir, found);
+      scan_modules(install_dir, known_names, found);
+      scan_user_data(found);
     }
     if (!flags.verify_only) start_client(install_dir, flags.use_opengl);
     return 0;

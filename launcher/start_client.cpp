@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "launcher/handles.h"
-#include "launcher/require.h"
+#include "os/handles.h"
+#include "verify/integrity_failure.h"
 
 void start_client(const std::wstring& install_dir, bool use_opengl) {
   const std::wstring client_path =

@@ -1,15 +1,16 @@
 #include "verify/modules.h"
 
-#include "launcher/handles.h"
-#include "launcher/lower.h"
-#include "launcher/require.h"
+#include "os/handles.h"
+#include "verify/lower.h"
 
-void scan_modules(const std::wstring& install_dir, const known_names_set& known_names) {
-  WIN32_FIND_DATAW found;
+void scan_modules(const std::wstring& install_dir, const known_names_set& known_names,
+                  findings& found) {
+  WIN32_FIND_DATAW entry;
   // Folders count too: whatever the listing reports for the pattern is judged by its name.
-  const find_handle listing{os.FindFirstFileW((install_dir + L"\\*.dll").c_str(), &found)};
+  const find_handle listing{os.FindFirstFileW((install_dir + L"\\*.dll").c_str(), &entry)};
   if (!listing) return;
   do {
-    require(known_names.count(lower(found.cFileName)) == 1);
-  } while (os.FindNextFileW(listing.get(), &found));
+    if (known_names.count(lower(entry.cFileName)) == 0)
+      found.report({problem::foreign_dll, install_dir, entry.cFileName});
+  } while (os.FindNextFileW(listing.get(), &entry));
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "verify/findings.h"
 #include "verify/known_names.h"
 
 struct protected_file {
@@ -14,7 +15,9 @@ struct protected_file {
 // build computes the digests from the release folder it is given.
 extern const std::array<protected_file, 9> protected_files;
 
-// Requires each protected file to exist in install_dir, not to be a reparse
-// point and to have its release digest; records each table name, lower-cased,
-// in known_names.
-void check_protected_files(const std::wstring& install_dir, known_names_set& known_names);
+// Checks that each protected file exists in install_dir, is not a reparse
+// point and has its release digest, and records each table name,
+// lower-cased, in known_names: the names belong to the release whatever
+// state the file on disk is in.
+void check_protected_files(const std::wstring& install_dir, known_names_set& known_names,
+                           findings& found);

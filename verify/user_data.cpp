@@ -1,20 +1,12 @@
 #include "verify/user_data.h"
 
 #include <algorithm>
-#include <string_view>
 #include <vector>
 
-#include "launcher/handles.h"
-#include "launcher/lower.h"
-#include "launcher/require.h"
+#include "os/handles.h"
+#include "verify/lower.h"
 
 namespace {
-
-std::wstring user_data_folder() {
-  wchar_t app_data[MAX_PATH] = {};
-  require(os.SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, app_data) >= 0);
-  return app_data + std::wstring(L"\\OTClientV8\\VornaxelOficial");
-}
 
 bool has_forbidden_extension(const std::wstring& name) {
   const std::wstring extension = file_extension(name);
@@ -31,32 +23,61 @@ std::wstring file_extension(const std::wstring& name) {
   return dot == std::wstring::npos ? std::wstring() : lower(name.substr(dot));
 }
 
-void scan_user_data() {
-  const std::wstring user_data_dir = user_data_folder();
+std::wstring locate_user_data_dir(findings& found) {
+  wchar_t app_data[MAX_PATH] = {};
+  const HRESULT status =
+      os.SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, app_data);
+  if (status < 0) {
+    found.report({problem::no_user_data_folder, std::wstring(), nullptr, status});
+    return std::wstring();
+  }
+  return app_data + std::wstring(L"\\OTClientV8\\VornaxelOficial");
+}
+
+void scan_user_data_dir(const std::wstring& user_data_dir, findings& found) {
   if (os.GetFileAttributesW(user_data_dir.c_str()) == INVALID_FILE_ATTRIBUTES) return;
 
   // Last in, first out: the walk is depth-first, and a folder's listing is
   // closed before any folder found in it is opened.
   std::vector<std::wstring> pending_dirs{user_data_dir};
   std::uint32_t entry_count = 0;
-  WIN32_FIND_DATAW found;
+  WIN32_FIND_DATAW entry;
   while (!pending_dirs.empty()) {
     const std::wstring folder = std::move(pending_dirs.back());
     pending_dirs.pop_back();
-    // A folder removed since it was listed reads as INVALID_FILE_ATTRIBUTES and fails here.
-    require(!is_reparse_point(os.GetFileAttributesW(folder.c_str())));
+    // A folder removed since it was listed reads as INVALID_FILE_ATTRIBUTES.
+    const DWORD attributes = os.GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      found.report({problem::missing, folder});
+      continue;
+    }
+    if (is_reparse_point(attributes)) {
+      found.report({problem::reparse_point, folder});
+      continue;
+    }
 
-    const find_handle listing{os.FindFirstFileW((folder + L"\\*").c_str(), &found)};
+    const find_handle listing{os.FindFirstFileW((folder + L"\\*").c_str(), &entry)};
     if (!listing) continue;
     do {
-      const std::wstring name = found.cFileName;
+      const std::wstring name = entry.cFileName;
       if (name == L"." || name == L"..") continue;
-      ++entry_count;
-      require(entry_count < max_entries && !is_reparse_point(found.dwFileAttributes));
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      if (++entry_count >= max_entries) {
+        found.report({problem::too_many_entries, folder, entry.cFileName, 0, nullptr, nullptr, entry_count});
+        return;
+      }
+      // Attribute words carry more than one bit: a hidden, read-only or
+      // system folder is still a folder.
+      if (is_reparse_point(entry.dwFileAttributes))
+        found.report({problem::reparse_point, folder, entry.cFileName});
+      else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         pending_dirs.push_back(folder + L'\\' + name);
-      else
-        require(!has_forbidden_extension(name));
-    } while (os.FindNextFileW(listing.get(), &found));
+      else if (has_forbidden_extension(name))
+        found.report({problem::forbidden_file_type, folder, entry.cFileName});
+    } while (os.FindNextFileW(listing.get(), &entry));
   }
+}
+
+void scan_user_data(findings& found) {
+  const std::wstring user_data_dir = locate_user_data_dir(found);
+  if (!user_data_dir.empty()) scan_user_data_dir(user_data_dir, found);
 }

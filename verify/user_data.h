@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "verify/findings.h"
+
 // Files the client's own data folder never holds: scripts, modules,
 // interface layouts, programs, libraries and archives. Lower case.
 inline constexpr std::array<const wchar_t*, 6> forbidden_extensions = {
@@ -17,7 +19,17 @@ inline constexpr std::uint32_t max_entries = 20000;
 // end, lower-cased; empty when the name has no full stop.
 std::wstring file_extension(const std::wstring& name);
 
-// Walks the client's per-user data folder, when it exists, and requires that
-// it holds no reparse point, no file with a forbidden extension and fewer
-// than max_entries entries in all.
-void scan_user_data();
+// The client's per-user data folder: "OTClientV8\VornaxelOficial" in the
+// current user's roaming application-data folder. Reports
+// no_user_data_folder, and returns an empty path, when the system names no
+// such folder.
+std::wstring locate_user_data_dir(findings& found);
+
+// Walks user_data_dir, when it exists, and reports each reparse point, each
+// file with a forbidden extension, and the entry that brings the count of
+// all entries to max_entries, where the walk ends. No reparse point is
+// followed.
+void scan_user_data_dir(const std::wstring& user_data_dir, findings& found);
+
+// The launcher's user-data check: locates the folder and walks it.
+void scan_user_data(findings& found);

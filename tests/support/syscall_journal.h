@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/syscalls.h"
+#include "os/syscalls.h"
 
 // The entries of the syscall table, in table order.
 // clang-format off
@@ -14,7 +14,9 @@
   X(GetFileAttributesW) X(CreateFileW) X(ReadFile) X(CloseHandle) X(FindFirstFileW)             \
   X(FindNextFileW) X(FindClose) X(CreateProcessW) X(SHGetFolderPathW)                           \
   X(BCryptOpenAlgorithmProvider) X(BCryptGetProperty) X(BCryptCreateHash) X(BCryptHashData)     \
-  X(BCryptFinishHash) X(BCryptDestroyHash) X(BCryptCloseAlgorithmProvider) X(MessageBoxW)
+  X(BCryptFinishHash) X(BCryptDestroyHash) X(BCryptCloseAlgorithmProvider) X(MessageBoxW)         \
+  X(GetLastError) X(FormatMessageW) X(GetFullPathNameW) X(GetStdHandle) X(GetConsoleMode)       \
+  X(WriteConsoleW) X(WriteFile) X(GetConsoleProcessList) X(ReadConsoleW)
 // clang-format on
 
 enum class os_entry {

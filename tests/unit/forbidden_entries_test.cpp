@@ -60,7 +60,7 @@ TEST_F(CheckForbiddenEntries, AnEntryOfAnyKindUnderAForbiddenNameFails) {
       else
         write_file(path);
       fake.queried.clear();
-      EXPECT_TRUE(raises_integrity_failure([&] { check_forbidden_entries(installation.path()); }));
+      EXPECT_TRUE(raises_integrity_failure([&] { check_forbidden_entries(installation.path(), fail_at_first_finding); }));
       EXPECT_EQ(fake.queried, queries_up_to(name));
       remove_tree(path);
     }
@@ -73,14 +73,14 @@ TEST_F(CheckForbiddenEntries, NamesThatOnlyResembleForbiddenOnesPass) {
     write_file(installation / name);
   make_folder(installation / L"datas");
   make_folder(installation / L"layouts.old");
-  check_forbidden_entries(installation.path());
+  check_forbidden_entries(installation.path(), fail_at_first_finding);
   EXPECT_EQ(fake.queried, queries_up_to(L""));
 }
 
 TEST_F(CheckForbiddenEntries, ANameWhoseAttributesCannotBeReadCountsAsAbsent) {
   for (const wchar_t* name : names_in_order) write_file(installation / name);
   fake.fail = true;
-  check_forbidden_entries(installation.path());
+  check_forbidden_entries(installation.path(), fail_at_first_finding);
   EXPECT_EQ(fake.queried, queries_up_to(L""));
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/install_dir.h"
+#include "verify/install_dir.h"
 #include "syscall_override.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(LocateInstallDir, CutsAtTheLastSeparatorOfEitherKind) {
     SCOPED_TRACE(r.module_path);
     fake.path = r.module_path;
     fake.attribute_queries.clear();
-    EXPECT_EQ(locate_install_dir(), r.install_dir);
+    EXPECT_EQ(locate_install_dir(fail_at_first_finding), r.install_dir);
     EXPECT_EQ(fake.attribute_queries, std::vector<std::wstring>{r.queried});
     EXPECT_EQ(fake.module, nullptr);
     EXPECT_EQ(fake.size, 32768u);
@@ -85,15 +85,15 @@ TEST_F(LocateInstallDir, AcceptsThe32767UnitsThatFitAndNothingLonger) {
   const std::wstring folder = L"C:\\" + std::wstring(32767 - 3 - 17, L'v');
   fake.path = folder + L"\\Vornaxel RPG.exe";
   ASSERT_EQ(fake.path.size(), 32767u);
-  EXPECT_EQ(locate_install_dir(), folder);
+  EXPECT_EQ(locate_install_dir(fail_at_first_finding), folder);
 
   fake.cut_short = true;
-  EXPECT_TRUE(raises_integrity_failure(locate_install_dir));
+  EXPECT_TRUE(raises_integrity_failure([] { locate_install_dir(fail_at_first_finding); }));
 }
 
 TEST_F(LocateInstallDir, FailsWhenTheModulePathCannotBeRead) {
   fake.fail = true;
-  EXPECT_TRUE(raises_integrity_failure(locate_install_dir));
+  EXPECT_TRUE(raises_integrity_failure([] { locate_install_dir(fail_at_first_finding); }));
   EXPECT_TRUE(fake.attribute_queries.empty());
 }
 
@@ -117,9 +117,9 @@ TEST_F(LocateInstallDir, ExaminesOnlyTheReparsePointBit) {
     SCOPED_TRACE(::testing::Message() << "attributes 0x" << std::hex << r.attributes);
     fake.attributes = r.attributes;
     if (r.passes)
-      EXPECT_EQ(locate_install_dir(), L"C:\\Games");
+      EXPECT_EQ(locate_install_dir(fail_at_first_finding), L"C:\\Games");
     else
-      EXPECT_TRUE(raises_integrity_failure(locate_install_dir));
+      EXPECT_TRUE(raises_integrity_failure([] { locate_install_dir(fail_at_first_finding); }));
   }
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launcher/lower.h"
+#include "verify/lower.h"
 
 TEST(Lower, MapsOnlyAsciiCapitals) {
   EXPECT_EQ(lower(L"LibEGL.DLL"), L"libegl.dll");

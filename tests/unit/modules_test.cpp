@@ -89,9 +89,9 @@ TEST_F(ScanModules, AdmitsOnlyTheProtectedDllsInAnyLetterCase) {
     fake = listing_calls{};
 
     if (r.passes)
-      EXPECT_NO_THROW(scan_modules(installation.path(), nine_names));
+      EXPECT_NO_THROW(scan_modules(installation.path(), nine_names, fail_at_first_finding));
     else
-      EXPECT_TRUE(raises_integrity_failure([&] { scan_modules(installation.path(), nine_names); }));
+      EXPECT_TRUE(raises_integrity_failure([&] { scan_modules(installation.path(), nine_names, fail_at_first_finding); }));
 
     EXPECT_EQ(fake.patterns, std::vector<std::wstring>{installation / L"*.dll"});
     ASSERT_NE(fake.opened, INVALID_HANDLE_VALUE);
@@ -103,13 +103,13 @@ TEST_F(ScanModules, AdmitsOnlyTheProtectedDllsInAnyLetterCase) {
 TEST_F(ScanModules, PassesWhenNothingCanBeListed) {
   const temp_folder installation;
   make(installation, {{L"notes.txt", false}});
-  EXPECT_NO_THROW(scan_modules(installation.path(), nine_names));  // no DLL at all
+  EXPECT_NO_THROW(scan_modules(installation.path(), nine_names, fail_at_first_finding));  // no DLL at all
   EXPECT_TRUE(fake.closed.empty());
 
   make(installation, {{L"extra.dll", false}});
   fake = listing_calls{};
   fake.cannot_list = true;
-  EXPECT_NO_THROW(scan_modules(installation.path(), nine_names));
+  EXPECT_NO_THROW(scan_modules(installation.path(), nine_names, fail_at_first_finding));
   EXPECT_EQ(fake.patterns.size(), 1u);
   EXPECT_TRUE(fake.closed.empty());
 }

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "launcher/options.h"
-#include "launcher/require.h"
+#include "verify/integrity_failure.h"
 #include "syscall_override.h"
 
 namespace {

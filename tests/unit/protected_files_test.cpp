@@ -71,7 +71,7 @@ class CheckProtectedFiles : public ::testing::Test {
 
 TEST_F(CheckProtectedFiles, AnIntactInstallationPassesAndNamesTheNineFiles) {
   known_names_set known_names;
-  check_protected_files(installation.path(), known_names);
+  check_protected_files(installation.path(), known_names, fail_at_first_finding);
   EXPECT_EQ(known_names, all_known);
 
   std::vector<std::wstring> in_order;
@@ -86,13 +86,13 @@ TEST_F(CheckProtectedFiles, AMissingFileFailsBeforeItIsOpenedAndAFolderAtItsOpen
     remove_tree(path);
     fake.opened.clear();
     known_names_set known_names;
-    EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names); }));
+    EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
     // Checked one after another: the first fault ends the check.
     EXPECT_EQ(fake.opened, paths_before(name));
 
     make_folder(path);
     fake.opened.clear();
-    EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names); }));
+    EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
     std::vector<std::wstring> opened = paths_before(name);
     opened.push_back(path);
     EXPECT_EQ(fake.opened, opened);
@@ -119,12 +119,12 @@ TEST_F(CheckProtectedFiles, AnyChangedFileFails) {
       SCOPED_TRACE(::testing::Message() << name << ": " << c.name);
       write_file(in_installation(name), c.apply(original));
       known_names_set known_names;
-      EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names); }));
+      EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
     }
     write_file(in_installation(name), original);
   }
   known_names_set known_names;
-  EXPECT_NO_THROW(check_protected_files(installation.path(), known_names));
+  EXPECT_NO_THROW(check_protected_files(installation.path(), known_names, fail_at_first_finding));
 }
 
 TEST_F(CheckProtectedFiles, NamesOnDiskMayDifferInLetterCase) {
@@ -143,7 +143,7 @@ TEST_F(CheckProtectedFiles, NamesOnDiskMayDifferInLetterCase) {
         << ::testing::PrintToString(on_disk);
 
   known_names_set known_names;
-  check_protected_files(installation.path(), known_names);
+  check_protected_files(installation.path(), known_names, fail_at_first_finding);
   // The table's names, lower-cased; never the names read from disk.
   EXPECT_EQ(known_names, all_known);
 }
@@ -154,7 +154,7 @@ TEST_F(CheckProtectedFiles, AReparsePointFailsBeforeItIsOpened) {
     fake = check_calls{};
     fake.reparse_point = in_installation(name);
     known_names_set known_names;
-    EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names); }));
+    EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
     EXPECT_EQ(fake.opened, paths_before(name));
   }
 }

@@ -5,7 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "launcher/syscalls.h"
+#include "os/syscalls.h"
+#include "verify/integrity_failure.h"
 
 // Saves the whole syscall table and puts it back when the scope ends, so a
 // test may swap any entry for a replacement of its own. Replacements must

@@ -160,7 +160,7 @@ class ScanUserData : public ::testing::Test {
   bool scan_passes() {
     bool passed = true;
     try {
-      scan_user_data();
+      scan_user_data(fail_at_first_finding);
     } catch (const std::runtime_error& failure) {
       passed = false;
       EXPECT_STREQ(failure.what(), "integrity");
@@ -203,7 +203,7 @@ TEST_F(ScanUserData, AFolderThatCannotBeFoundFails) {
     SCOPED_TRACE(::testing::Message() << "status 0x" << std::hex << status);
     reset_calls();
     fake.folder_status = status;
-    EXPECT_TRUE(raises_integrity_failure(scan_user_data));
+    EXPECT_TRUE(raises_integrity_failure([] { scan_user_data(fail_at_first_finding); }));
     EXPECT_TRUE(fake.journal.empty());
   }
   // Any status that is not negative is a success.

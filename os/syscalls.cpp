@@ -1,4 +1,4 @@
-#include "launcher/syscalls.h"
+#include "os/syscalls.h"
 
 const syscall_table real_os = {
     ::GetCommandLineW,
@@ -22,6 +22,15 @@ const syscall_table real_os = {
     ::BCryptDestroyHash,
     ::BCryptCloseAlgorithmProvider,
     ::MessageBoxW,
+    ::GetLastError,
+    ::FormatMessageW,
+    ::GetFullPathNameW,
+    ::GetStdHandle,
+    ::GetConsoleMode,
+    ::WriteConsoleW,
+    ::WriteFile,
+    ::GetConsoleProcessList,
+    ::ReadConsoleW,
 };
 
 syscall_table os = real_os;

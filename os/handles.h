@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "launcher/syscalls.h"
+#include "os/syscalls.h"
 
 // Owns one operating-system handle and releases it once, through the
 // syscall table, when it goes out of scope. Each kind of handle names its

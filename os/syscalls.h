@@ -5,10 +5,11 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-// Every platform call of the launcher goes through this one table. It holds
-// the real functions; a test swaps an entry to fail a call, to see its
-// arguments, or to count what is acquired and released.
+// Every platform call of the launcher and of the diagnostic goes through this
+// one table. It holds the real functions; a test swaps an entry to fail a
+// call, to see its arguments, or to count what is acquired and released.
 struct syscall_table {
+  // The run's inputs, the checks and the client start.
   decltype(&::GetCommandLineW) GetCommandLineW;
   decltype(&::CommandLineToArgvW) CommandLineToArgvW;
   decltype(&::LocalFree) LocalFree;
@@ -30,8 +31,18 @@ struct syscall_table {
   decltype(&::BCryptDestroyHash) BCryptDestroyHash;
   decltype(&::BCryptCloseAlgorithmProvider) BCryptCloseAlgorithmProvider;
   decltype(&::MessageBoxW) MessageBoxW;
+  // Only the diagnostic: why a call failed, its folder arguments, its report.
+  decltype(&::GetLastError) GetLastError;
+  decltype(&::FormatMessageW) FormatMessageW;
+  decltype(&::GetFullPathNameW) GetFullPathNameW;
+  decltype(&::GetStdHandle) GetStdHandle;
+  decltype(&::GetConsoleMode) GetConsoleMode;
+  decltype(&::WriteConsoleW) WriteConsoleW;
+  decltype(&::WriteFile) WriteFile;
+  decltype(&::GetConsoleProcessList) GetConsoleProcessList;
+  decltype(&::ReadConsoleW) ReadConsoleW;
 };
 
-// The table the launcher calls through, and the real API it starts with.
+// The table every platform call goes through, and the real API it starts with.
 extern syscall_table os;
 extern const syscall_table real_os;

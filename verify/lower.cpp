@@ -1,4 +1,4 @@
-#include "launcher/lower.h"
+#include "verify/lower.h"
 
 #include <cwctype>
 

@@ -8,7 +8,7 @@
 
 #include "syscall_override.h"
 #include "tests/support/fixture_files.h"
-#include "verify/sha256.h"
+#include "verify/file_digest.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ TEST_F(FileSha256Hex, StreamsFilesInBlocksOf64KiB) {
     write_file(path, r.contents);
     fake = digest_calls{};
 
-    const std::string digest = file_sha256_hex(path);
+    const std::string digest = *file_sha256_hex(path, fail_at_first_finding);
 
     EXPECT_EQ(digest, r.digest);
     EXPECT_EQ(fake.feeds, r.feeds);
@@ -203,7 +203,7 @@ TEST_F(FileSha256Hex, StreamsFilesInBlocksOf64KiB) {
 TEST_F(FileSha256Hex, OpensForSequentialReadingSharedWithReadersOnly) {
   const std::wstring path = folder / L"LICENSE";
   write_file(path, "abc");
-  file_sha256_hex(path);
+  file_sha256_hex(path, fail_at_first_finding);
   EXPECT_EQ(fake.path, path);
   EXPECT_EQ(fake.access, DWORD{GENERIC_READ});
   EXPECT_EQ(fake.share, DWORD{FILE_SHARE_READ});
@@ -222,7 +222,7 @@ TEST_F(FileSha256Hex, WritesEachByteAsTwoLowerCaseDigitsHighFirst) {
   fake.digest[3] = 0xab;
   const std::wstring path = folder / L"any";
   write_file(path, "abc");
-  const std::string text = file_sha256_hex(path);
+  const std::string text = *file_sha256_hex(path, fail_at_first_finding);
 
   ASSERT_TRUE(lower_case_hex(text)) << text;
   EXPECT_EQ(text.substr(0, 8), "000ff0ab");
@@ -255,7 +255,7 @@ TEST_F(FileSha256Hex, FailsAtTheOpenAndAcquiresNothingMore) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.path);
     fake = digest_calls{};
-    EXPECT_TRUE(raises_integrity_failure([&] { file_sha256_hex(r.path); }));
+    EXPECT_TRUE(raises_integrity_failure([&] { file_sha256_hex(r.path, fail_at_first_finding); }));
     EXPECT_EQ(fake.journal, std::vector<std::string>{"open"});
     if (r.error != 0) {
       EXPECT_EQ(fake.open_error, r.error);
@@ -303,13 +303,13 @@ TEST_F(FileSha256Hex, ReleasesWhatItAcquiredInReverseOrderOnEveryFailure) {
       fake.fail_at = r.fail_at;
       fake.status = status;
       fake.failing_read = r.failing_read;
-      EXPECT_TRUE(raises_integrity_failure([&] { file_sha256_hex(path); }));
+      EXPECT_TRUE(raises_integrity_failure([&] { file_sha256_hex(path, fail_at_first_finding); }));
       EXPECT_EQ(fake.journal, r.expected);
     }
   }
 
   fake = digest_calls{};
-  file_sha256_hex(path);
+  file_sha256_hex(path, fail_at_first_finding);
   EXPECT_EQ(fake.journal,
             join(join(hashing, {"read", "feed", "read", "feed", "read", "finish"}), released));
 }
@@ -324,7 +324,7 @@ TEST_F(FileSha256Hex, InformationalStatusesPass) {
       fake = digest_calls{};
       fake.fail_at = s;
       fake.status = status;
-      EXPECT_EQ(file_sha256_hex(path),
+      EXPECT_EQ(*file_sha256_hex(path, fail_at_first_finding),
                 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     }
   }
