@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "os/handles.h"
+#include "verify/install_dir.h"
 #include "verify/integrity_failure.h"
 
 void start_client(const std::wstring& install_dir, bool use_opengl) {
@@ -13,11 +14,14 @@ void start_client(const std::wstring& install_dir, bool use_opengl) {
   std::vector<wchar_t> command_buffer(command_line.begin(), command_line.end());
   command_buffer.push_back(L'\0');
 
+  // A bare drive's client runs in the drive's root, not in the drive's current folder.
+  const std::wstring working_folder = folder_itself(install_dir);
+
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   require(os.CreateProcessW(client_path.c_str(), command_buffer.data(), nullptr, nullptr, FALSE, 0,
-                            nullptr, install_dir.c_str(), &startup, &started) != 0);
+                            nullptr, working_folder.c_str(), &startup, &started) != 0);
 
   // Declared in this order so that the thread is closed before the process.
   const kernel_object_handle process{started.hProcess};

@@ -1,6 +1,7 @@
 // Starts the command line in VORNAXEL_E2E_COMMAND_LINE exactly as written
-// (with VORNAXEL_E2E_APPLICATION as the application name and on the desktop
-// VORNAXEL_E2E_DESKTOP, where set), waits for the process and returns its
+// (with VORNAXEL_E2E_APPLICATION as the application name, on the desktop
+// VORNAXEL_E2E_DESKTOP and in the working folder VORNAXEL_E2E_DIRECTORY,
+// where set), waits for the process and returns its
 // exit code. `wine program args...` quotes argv
 // so that every argument survives the split, so a command line such as
 // `"...\Vornaxel RPG.exe" "--opengl"` or one with an unmatched quotation mark
@@ -35,6 +36,8 @@ int wmain() {
   const bool has_application = environment(L"VORNAXEL_E2E_APPLICATION", application);
   std::wstring desktop;
   const bool has_desktop = environment(L"VORNAXEL_E2E_DESKTOP", desktop);
+  std::wstring directory;
+  const bool has_directory = environment(L"VORNAXEL_E2E_DIRECTORY", directory);
 
   std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
   buffer.push_back(L'\0');
@@ -45,7 +48,7 @@ int wmain() {
   if (has_desktop) startup.lpDesktop = desktop.data();
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(has_application ? application.c_str() : nullptr, buffer.data(), nullptr, nullptr,
-                      FALSE, 0, nullptr, nullptr, &startup, &started))
+                      FALSE, 0, nullptr, has_directory ? directory.c_str() : nullptr, &startup, &started))
     return start_failed;
   WaitForSingleObject(started.hProcess, INFINITE);
   DWORD exit_code = start_failed;

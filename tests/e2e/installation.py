@@ -204,15 +204,15 @@ class Installation:
         return wine_path(self.entry(CLIENT_NAMES[build]))
 
     def start(self, *args, launcher=None, cwd=None, linger_ms=0, display=None,
-              command_line=None, application=None, desktop=None):
+              command_line=None, application=None, desktop=None, working_folder=None):
         """Starts the launcher under Wine with the given arguments.
 
         Wine builds the Windows command line from argv, quoting where needed so
         that the launcher splits it back into the same arguments. For a command
         line that argv cannot express, `command_line` is handed unchanged to
         CreateProcessW by the starter program VORNAXEL_E2E_STARTER, with
-        `application` as its application name and on the Windows desktop
-        `desktop`, where given.
+        `application` as its application name, on the Windows desktop
+        `desktop` and in the Windows folder `working_folder`, where given.
         """
         self.runs += 1
         log_path = os.path.join(self.root, f"client-{self.runs}.log")
@@ -230,6 +230,8 @@ class Installation:
                 env["VORNAXEL_E2E_APPLICATION"] = application
             if desktop is not None:
                 env["VORNAXEL_E2E_DESKTOP"] = desktop
+            if working_folder is not None:
+                env["VORNAXEL_E2E_DIRECTORY"] = working_folder
             description = f"with the command line {command_line[:300]!r}" + (
                 f" and the application name {application!r}" if application is not None else "")
         stderr_file = tempfile.TemporaryFile()

@@ -2,13 +2,26 @@
 and working folder, and that the launcher does not wait for it."""
 
 import os
+import string
 import tempfile
 import time
 import unittest
 
 from entries import make_folder
-from installation import Installation
+from installation import CLIENT_NAMES, Installation, environment
 from launcher_case import LauncherTestCase
+
+
+def map_free_drive(folder):
+    """Maps the last drive letter the prefix does not use to `folder`;
+    returns the letter and a function that unmaps it."""
+    dosdevices = os.path.join(environment("WINEPREFIX"), "dosdevices")
+    for letter in reversed(string.ascii_lowercase[3:25]):  # d: to y:
+        link = os.path.join(dosdevices, f"{letter}:")
+        if not os.path.lexists(link):
+            os.symlink(folder, link)
+            return letter.upper(), lambda: os.unlink(link)
+    raise RuntimeError("the prefix has no free drive letter")
 
 
 class ClientStart(LauncherTestCase):
@@ -42,6 +55,22 @@ class ClientStart(LauncherTestCase):
         run = self.installation.run("--opengl", "--silencioso", "um argumento", "--verificar=não")
         client = self.assertStarts(run, self.installation, "gl")
         self.assertEqual(client.command_line, f'"{self.installation.client_path("gl")}"')
+
+    def test_a_launcher_in_a_drive_root_starts_the_client_in_the_root(self):
+        # "X:" alone names the drive's current folder: started from another
+        # folder of the same drive, the client would run there.
+        drive, unmap = map_free_drive(self.installation.path)
+        self.addCleanup(unmap)
+        make_folder(self.installation.entry("outra pasta"))
+        for build, args in (("dx", ""), ("gl", " --opengl")):
+            with self.subTest(build=build):
+                run = self.installation.run(command_line=f'"{drive}:\\Vornaxel RPG.exe"{args}',
+                                            working_folder=f"{drive}:\\outra pasta")
+                self.assertEqual(run.exit_code, 0, str(run))
+                client = run.wait_for_client()
+                client_path = f"{drive}:\\{CLIENT_NAMES[build]}"
+                self.assertEqual((client.build, client.program, client.command_line, client.working_dir),
+                                 (build, client_path, f'"{client_path}"', f"{drive}:\\"), str(run))
 
     def test_launcher_ends_while_the_client_still_runs(self):
         linger_ms = 5000

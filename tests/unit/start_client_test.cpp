@@ -6,6 +6,7 @@
 
 #include "launcher/start_client.h"
 #include "syscall_override.h"
+#include "verify/install_dir.h"
 
 namespace {
 
@@ -79,12 +80,18 @@ TEST_F(StartClient, StartsTheChosenBuildFromTheInstallation) {
     const wchar_t* install_dir;
     bool use_opengl;
     const wchar_t* application;
+    const wchar_t* working_folder;
   };
   const row rows[] = {
-      {L"C:\\Games\\Vornaxel RPG", false, L"C:\\Games\\Vornaxel RPG\\Vornaxel RPG_dx.exe"},
-      {L"C:\\Games\\Vornaxel RPG", true, L"C:\\Games\\Vornaxel RPG\\Vornaxel RPG_gl.exe"},
-      {L"C:", false, L"C:\\Vornaxel RPG_dx.exe"},
-      {L"D:/Jogos", true, L"D:/Jogos\\Vornaxel RPG_gl.exe"},
+      {L"C:\\Games\\Vornaxel RPG", false, L"C:\\Games\\Vornaxel RPG\\Vornaxel RPG_dx.exe",
+       L"C:\\Games\\Vornaxel RPG"},
+      {L"C:\\Games\\Vornaxel RPG", true, L"C:\\Games\\Vornaxel RPG\\Vornaxel RPG_gl.exe",
+       L"C:\\Games\\Vornaxel RPG"},
+      // "C:" alone would be the drive's current folder: a client in a drive
+      // root runs in the root.
+      {L"C:", false, L"C:\\Vornaxel RPG_dx.exe", L"C:\\"},
+      {L"E:", true, L"E:\\Vornaxel RPG_gl.exe", L"E:\\"},
+      {L"D:/Jogos", true, L"D:/Jogos\\Vornaxel RPG_gl.exe", L"D:/Jogos"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.application);
@@ -100,7 +107,7 @@ TEST_F(StartClient, StartsTheChosenBuildFromTheInstallation) {
     EXPECT_EQ(fake.inherit, FALSE);
     EXPECT_EQ(fake.flags, 0u);
     EXPECT_TRUE(fake.environment_null);
-    EXPECT_EQ(fake.directory, r.install_dir);
+    EXPECT_EQ(fake.directory, r.working_folder);
     EXPECT_TRUE(fake.process_information_zero);
     // Thread first, then process; nothing else.
     EXPECT_EQ(fake.closed, (std::vector<HANDLE>{client_thread, client_process}));
@@ -121,6 +128,33 @@ TEST_F(StartClient, AClientThatCannotBeStartedIsAnIntegrityFailure) {
   EXPECT_TRUE(raises_integrity_failure([] { start_client(L"C:\\Games", true); }));
   EXPECT_EQ(fake.calls, 1);
   EXPECT_TRUE(fake.closed.empty());
+}
+
+DWORD WINAPI module_in_drive_root(HMODULE, LPWSTR buffer, DWORD) {
+  const wchar_t path[] = L"E:\\Vornaxel RPG.exe";
+  std::memcpy(buffer, path, sizeof path);
+  return static_cast<DWORD>(std::size(path) - 1);
+}
+
+std::vector<std::wstring> attribute_queries;
+DWORD WINAPI folder_attributes(LPCWSTR path) {
+  attribute_queries.push_back(path);
+  return FILE_ATTRIBUTE_DIRECTORY;
+}
+
+// The folder the installation check queries and the client's working folder
+// are one and the same: the drive's root.
+TEST_F(StartClient, ALauncherInADriveRootStartsTheClientInTheRoot) {
+  os.GetModuleFileNameW = module_in_drive_root;
+  os.GetFileAttributesW = folder_attributes;
+  attribute_queries.clear();
+  const std::wstring install_dir = locate_install_dir(fail_at_first_finding);
+  EXPECT_EQ(install_dir, L"E:");
+  start_client(install_dir, false);
+  EXPECT_EQ(fake.application, L"E:\\Vornaxel RPG_dx.exe");
+  EXPECT_EQ(fake.command_line, L"\"E:\\Vornaxel RPG_dx.exe\"");
+  EXPECT_EQ(fake.directory, L"E:\\");
+  EXPECT_EQ(attribute_queries, std::vector<std::wstring>{fake.directory});
 }
 
 }  // namespace
