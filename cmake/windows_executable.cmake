@@ -13,14 +13,19 @@ function(vornaxel_gui_executable target)
   target_link_options(${target} PRIVATE -municode -mwindows)
 endfunction()
 
-# The launcher's image header: Windows 6.0 or later, address-space
+# A Unicode console program whose entry is wmain.
+function(vornaxel_console_executable target)
+  target_link_options(${target} PRIVATE -municode -mconsole)
+endfunction()
+
+# The image header of a shipped program: Windows 6.0 or later, address-space
 # randomisation with its relocations kept, DEP, terminal-server aware, 1 MiB
 # of stack (4 KiB committed). What ld cannot set, the post-link step does;
 # it runs before any other POST_BUILD step that copies the image, so call
 # this before adding those.
 set(VORNAXEL_PE_PYTHON /usr/bin/python3 CACHE FILEPATH
     "A Python that has pefile (Debian's python3-pefile), for the post-link step")
-function(vornaxel_launcher_image target)
+function(vornaxel_shipped_image target)
   target_link_options(${target} PRIVATE
     LINKER:--major-os-version,6 LINKER:--minor-os-version,0
     LINKER:--major-subsystem-version,6 LINKER:--minor-subsystem-version,0

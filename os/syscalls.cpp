@@ -28,6 +28,7 @@ const syscall_table real_os = {
     ::GetStdHandle,
     ::GetConsoleMode,
     ::WriteConsoleW,
+    ::WideCharToMultiByte,
     ::WriteFile,
     ::GetConsoleProcessList,
     ::ReadConsoleW,

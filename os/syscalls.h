@@ -38,6 +38,7 @@ struct syscall_table {
   decltype(&::GetStdHandle) GetStdHandle;
   decltype(&::GetConsoleMode) GetConsoleMode;
   decltype(&::WriteConsoleW) WriteConsoleW;
+  decltype(&::WideCharToMultiByte) WideCharToMultiByte;
   decltype(&::WriteFile) WriteFile;
   decltype(&::GetConsoleProcessList) GetConsoleProcessList;
   decltype(&::ReadConsoleW) ReadConsoleW;

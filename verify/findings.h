@@ -35,12 +35,17 @@ struct finding {
   std::uint32_t entry_count = 0;  // too_many_entries
 };
 
+// The checks of an installation, in the order they run.
+enum class check_step { install_folder, protected_files, forbidden_entries, modules, user_data };
+
 // Where the checks report what they find. The launcher raises the
 // integrity failure at the first finding (see integrity_failure.h); the
 // diagnostic records each one, and the check goes on with its next entry.
 class findings {
  public:
   virtual void report(const finding& found) = 0;
+  // Each step announces itself before it examines anything.
+  virtual void entering(check_step) {}
 
  protected:
   ~findings() = default;

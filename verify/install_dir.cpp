@@ -33,9 +33,3 @@ void check_install_dir(const std::wstring& install_dir, findings& found) {
   else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
     found.report({problem::reparse_point, install_dir});
 }
-
-std::wstring locate_install_dir(findings& found) {
-  std::wstring install_dir = program_folder(found);
-  if (!install_dir.empty()) check_install_dir(install_dir, found);
-  return install_dir;
-}

@@ -18,7 +18,3 @@ std::wstring program_folder(findings& found);
 // Reports the installation folder when it is a reparse point or its
 // attributes cannot be read. Only that one bit is examined.
 void check_install_dir(const std::wstring& install_dir, findings& found);
-
-// The launcher's installation folder: the folder of its own executable,
-// checked as above.
-std::wstring locate_install_dir(findings& found);

@@ -16,7 +16,7 @@
   X(BCryptOpenAlgorithmProvider) X(BCryptGetProperty) X(BCryptCreateHash) X(BCryptHashData)     \
   X(BCryptFinishHash) X(BCryptDestroyHash) X(BCryptCloseAlgorithmProvider) X(MessageBoxW)         \
   X(GetLastError) X(FormatMessageW) X(GetFullPathNameW) X(GetStdHandle) X(GetConsoleMode)       \
-  X(WriteConsoleW) X(WriteFile) X(GetConsoleProcessList) X(ReadConsoleW)
+  X(WriteConsoleW) X(WideCharToMultiByte) X(WriteFile) X(GetConsoleProcessList) X(ReadConsoleW)
 // clang-format on
 
 enum class os_entry {

@@ -9,6 +9,14 @@
 
 namespace {
 
+// How the launcher finds its installation folder: the program's own
+// folder, then the check of that folder.
+std::wstring locate_install_dir() {
+  std::wstring install_dir = program_folder(fail_at_first_finding);
+  check_install_dir(install_dir, fail_at_first_finding);
+  return install_dir;
+}
+
 struct module_call {
   std::wstring path;      // what the system writes
   bool cut_short = false;  // the path did not fit: the buffer is filled and its size returned
@@ -74,7 +82,7 @@ TEST_F(LocateInstallDir, CutsAtTheLastSeparatorOfEitherKind) {
     SCOPED_TRACE(r.module_path);
     fake.path = r.module_path;
     fake.attribute_queries.clear();
-    EXPECT_EQ(locate_install_dir(fail_at_first_finding), r.install_dir);
+    EXPECT_EQ(locate_install_dir(), r.install_dir);
     EXPECT_EQ(fake.attribute_queries, std::vector<std::wstring>{r.queried});
     EXPECT_EQ(fake.module, nullptr);
     EXPECT_EQ(fake.size, 32768u);
@@ -85,15 +93,15 @@ TEST_F(LocateInstallDir, AcceptsThe32767UnitsThatFitAndNothingLonger) {
   const std::wstring folder = L"C:\\" + std::wstring(32767 - 3 - 17, L'v');
   fake.path = folder + L"\\Vornaxel RPG.exe";
   ASSERT_EQ(fake.path.size(), 32767u);
-  EXPECT_EQ(locate_install_dir(fail_at_first_finding), folder);
+  EXPECT_EQ(locate_install_dir(), folder);
 
   fake.cut_short = true;
-  EXPECT_TRUE(raises_integrity_failure([] { locate_install_dir(fail_at_first_finding); }));
+  EXPECT_TRUE(raises_integrity_failure(locate_install_dir));
 }
 
 TEST_F(LocateInstallDir, FailsWhenTheModulePathCannotBeRead) {
   fake.fail = true;
-  EXPECT_TRUE(raises_integrity_failure([] { locate_install_dir(fail_at_first_finding); }));
+  EXPECT_TRUE(raises_integrity_failure(locate_install_dir));
   EXPECT_TRUE(fake.attribute_queries.empty());
 }
 
@@ -117,9 +125,9 @@ TEST_F(LocateInstallDir, ExaminesOnlyTheReparsePointBit) {
     SCOPED_TRACE(::testing::Message() << "attributes 0x" << std::hex << r.attributes);
     fake.attributes = r.attributes;
     if (r.passes)
-      EXPECT_EQ(locate_install_dir(fail_at_first_finding), L"C:\\Games");
+      EXPECT_EQ(locate_install_dir(), L"C:\\Games");
     else
-      EXPECT_TRUE(raises_integrity_failure([] { locate_install_dir(fail_at_first_finding); }));
+      EXPECT_TRUE(raises_integrity_failure(locate_install_dir));
   }
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Writes text to a standard stream (STD_OUTPUT_HANDLE or STD_ERROR_HANDLE):
+// through the console's wide-character output when the stream is a
+// console, so that accents show whatever its code page; as UTF-8 when it
+// is a file or a pipe, so that the text can be sent on as it is.
+void write_text(DWORD stream, const std::wstring& text);
+
+// Started by a double-click, the program is alone on a console of its own
+// that closes with it: it then waits for Enter, so that the report stays
+// readable. With no console input it never waits.
+void wait_if_alone_on_console();

@@ -1,0 +1,56 @@
+#include "diagnostic/inspection.h"
+
+#include "os/syscalls.h"
+#include "verify/install_dir.h"
+#include "verify/installation.h"
+
+namespace {
+
+// The diagnostic's side of the checks: every finding is kept, and the
+// check goes on.
+class recorder final : public findings {
+ public:
+  explicit recorder(inspection& result) : result_(result) {}
+
+  void entering(check_step step) override {
+    current_ = &result_.steps[static_cast<std::size_t>(step)];
+    current_->examined = true;
+  }
+
+  void report(const finding& found) override {
+    // First of all: anything else may overwrite the thread's last error.
+    const DWORD error = os.GetLastError();
+    recorded_finding kept;
+    kept.what = found.what;
+    kept.entry = found.where;
+    kept.error = error;
+    kept.status = found.status;
+    if (found.name) kept.entry += (kept.entry.empty() ? L"" : L"\\") + std::wstring(found.name);
+    if (found.expected_digest) kept.expected_digest = found.expected_digest;
+    if (found.found_digest) kept.found_digest = *found.found_digest;
+    kept.entry_count = found.entry_count;
+    current_->findings.push_back(std::move(kept));
+  }
+
+ private:
+  inspection& result_;
+  // Until the first step begins, findings are about the installation folder.
+  inspection::step_findings* current_ = &result_.steps[0];
+};
+
+}  // namespace
+
+std::size_t inspection::problem_count() const {
+  std::size_t count = 0;
+  for (const step_findings& s : steps) count += s.findings.size();
+  return count;
+}
+
+inspection inspect(const diagnostic_request& request) {
+  inspection result;
+  recorder found(result);
+  result.install_dir = request.install_dir.empty() ? program_folder(found) : request.install_dir;
+  result.user_data_dir = request.user_data_dir;
+  check_installation(result.install_dir, result.user_data_dir, found);
+  return result;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "diagnostic/arguments.h"
+#include "verify/findings.h"
+
+// A finding as the diagnostic keeps it, with why the failed call failed.
+struct recorded_finding {
+  problem what = problem::missing;
+  std::wstring entry;  // full path; empty for a finding about no entry
+  DWORD error = 0;     // the thread's last error when it was reported
+  long status = 0;     // the failed call's own status, when it has one
+  std::string expected_digest, found_digest;
+  std::uint32_t entry_count = 0;
+};
+
+inline constexpr std::size_t check_step_count = 5;
+
+// What the checks found on one installation, step by step.
+struct inspection {
+  struct step_findings {
+    bool examined = false;  // the step ran
+    std::vector<recorded_finding> findings;
+  };
+  std::wstring install_dir;  // empty when the program's own path could not be read
+  std::wstring user_data_dir;  // as given; empty for the current user's own
+  std::array<step_findings, check_step_count> steps;
+
+  const step_findings& step(check_step s) const { return steps[static_cast<std::size_t>(s)]; }
+  std::size_t problem_count() const;
+  // The launcher starts the client exactly when its checks find nothing.
+  bool launcher_would_start() const { return problem_count() == 0; }
+};
+
+// Runs every check the launcher runs on the requested installation and
+// records each finding instead of stopping at the first.
+inspection inspect(const diagnostic_request& request);

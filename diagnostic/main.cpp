@@ -1,0 +1,3 @@
+#include "diagnostic/run.h"
+
+int wmain() { return run_diagnostic(); }
