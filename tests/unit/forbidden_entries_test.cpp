@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "syscall_override.h"
+#include "tests/support/finding_log.h"
 #include "tests/support/fixture_files.h"
 #include "verify/forbidden_entries.h"
 
@@ -82,6 +83,18 @@ TEST_F(CheckForbiddenEntries, ANameWhoseAttributesCannotBeReadCountsAsAbsent) {
   fake.fail = true;
   check_forbidden_entries(installation.path(), fail_at_first_finding);
   EXPECT_EQ(fake.queried, queries_up_to(L""));
+}
+
+TEST_F(CheckForbiddenEntries, ReportsEachForbiddenNameAndGoesOn) {
+  make_folder(installation / L"modules");
+  write_file(installation / L"init.lua");
+  write_file(installation / L"mods");
+  finding_log log;
+  check_forbidden_entries(installation.path(), log);
+  EXPECT_EQ(log.lines, (std::vector<std::wstring>{L"loose_entry " + (installation / L"init.lua"),
+                                                  L"loose_entry " + (installation / L"modules"),
+                                                  L"loose_entry " + (installation / L"mods")}));
+  EXPECT_EQ(fake.queried.size(), 5u);
 }
 
 }  // namespace

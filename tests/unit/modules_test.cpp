@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "syscall_override.h"
+#include "tests/support/finding_log.h"
 #include "tests/support/fixture_files.h"
 #include "verify/modules.h"
 
@@ -112,6 +113,19 @@ TEST_F(ScanModules, PassesWhenNothingCanBeListed) {
   EXPECT_NO_THROW(scan_modules(installation.path(), nine_names, fail_at_first_finding));
   EXPECT_EQ(fake.patterns.size(), 1u);
   EXPECT_TRUE(fake.closed.empty());
+}
+
+TEST_F(ScanModules, ReportsEachForeignDllAndListsToTheEnd) {
+  const temp_folder installation;
+  make(installation, protected_dlls);
+  make(installation, {{L"dxgi.dll", false}, {L"d3d9.dll", false}, {L"plugins.dll", true}});
+  finding_log log;
+  scan_modules(installation.path(), nine_names, log);
+  std::sort(log.lines.begin(), log.lines.end());
+  EXPECT_EQ(log.lines, (std::vector<std::wstring>{L"foreign_dll " + (installation / L"d3d9.dll"),
+                                                  L"foreign_dll " + (installation / L"dxgi.dll"),
+                                                  L"foreign_dll " + (installation / L"plugins.dll")}));
+  EXPECT_EQ(fake.closed, std::vector<HANDLE>{fake.opened});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "syscall_override.h"
+#include "tests/support/finding_log.h"
 #include "tests/support/fixture_files.h"
 #include "verify/protected_files.h"
 
@@ -157,6 +158,28 @@ TEST_F(CheckProtectedFiles, AReparsePointFailsBeforeItIsOpened) {
     EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
     EXPECT_EQ(fake.opened, paths_before(name));
   }
+}
+
+// Reporting to a sink that lets it go on, the check examines every file
+// and still records every table name: a damaged DLL of the release is no
+// foreign DLL.
+TEST_F(CheckProtectedFiles, GoesOnPastEachFindingAndNamesEveryFile) {
+  write_file(in_installation(L"data.zip"), "changed");
+  remove_tree(in_installation(L"Vornaxel.ico"));
+  make_folder(in_installation(L"Vornaxel.ico"));
+  remove_tree(in_installation(L"libEGL.dll"));
+  fake.reparse_point = in_installation(L"LICENSE");
+
+  finding_log log;
+  known_names_set known_names;
+  check_protected_files(installation.path(), known_names, log);
+  EXPECT_EQ(log.lines, (std::vector<std::wstring>{
+                           L"digest_differs " + in_installation(L"data.zip"),
+                           L"folder_in_place " + in_installation(L"Vornaxel.ico"),
+                           L"missing " + in_installation(L"libEGL.dll"),
+                           L"reparse_point " + in_installation(L"LICENSE"),
+                       }));
+  EXPECT_EQ(known_names, all_known);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "syscall_override.h"
+#include "tests/support/finding_log.h"
 #include "tests/support/fixture_files.h"
 #include "verify/user_data.h"
 
@@ -365,6 +366,64 @@ TEST_F(ScanUserData, RefusesTheTwentyThousandthEntry) {
   fake.tree = tree_of(20000);
   EXPECT_FALSE(scan_passes());
   EXPECT_EQ(fake.delivered, 20000u);
+}
+
+// Attribute words carry more than the directory bit: a folder that is also
+// hidden, read-only or system is still walked.
+TEST_F(ScanUserData, AFolderWithMoreAttributesThanTheDirectoryBitIsWalked) {
+  const DWORD extra_bits[] = {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_SYSTEM,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE};
+  const std::wstring folder = user_data + L"\\Oculta";
+  for (const DWORD bits : extra_bits) {
+    SCOPED_TRACE(::testing::Message() << "folder attributes 0x" << std::hex << (bits | FILE_ATTRIBUTE_DIRECTORY));
+    for (const bool holds_script : {false, true}) {
+      reset_calls();
+      fake.tree = {
+          {user_data, listing_of({{L"Oculta", FILE_ATTRIBUTE_DIRECTORY | bits}})},
+          {folder, listing_of({file(holds_script ? L"bot.lua" : L"bot.txt")})},
+      };
+      EXPECT_EQ(scan_passes(), !holds_script);
+      EXPECT_EQ(listed(), (std::vector<std::wstring>{user_data, folder}));
+
+      finding_log log;
+      scan_user_data(log);
+      EXPECT_EQ(log.lines, holds_script ? std::vector<std::wstring>{L"forbidden_file_type " + folder + L"\\bot.lua"}
+                                        : std::vector<std::wstring>{});
+    }
+  }
+}
+
+// Reporting to a sink that lets it go on, the walk reports every offending
+// entry, never enters a reparse point, and stops at the entry bound.
+TEST_F(ScanUserData, GoesOnPastEachFindingUpToTheEntryBound) {
+  const std::wstring u = user_data;
+  fake.tree = {
+      {u, listing_of({file(L"a.lua"), folder(L"link"), folder(L"sub"), file(L"ok.txt")})},
+      {u + L"\\link", listing_of({file(L"inside.lua")})},
+      {u + L"\\sub", listing_of({file(L"b.DLL"), file(L"c.otui")})},
+  };
+  fake.reparse_names.insert(L"link");
+  finding_log log;
+  scan_user_data(log);
+  EXPECT_EQ(log.lines, (std::vector<std::wstring>{
+                           L"forbidden_file_type " + u + L"\\a.lua",
+                           L"reparse_point " + u + L"\\link",
+                           L"forbidden_file_type " + u + L"\\sub\\b.DLL",
+                           L"forbidden_file_type " + u + L"\\sub\\c.otui",
+                       }));
+  EXPECT_EQ(listed(), (std::vector<std::wstring>{u, u + L"\\sub"}));
+
+  reset_calls();
+  std::vector<fake_entry> many;
+  for (int i = 0; i < 25000; ++i) many.push_back(file(L"f" + std::to_wstring(i) + L".lua"));
+  fake.tree = {{u, listing_of(many)}};
+  log.lines.clear();
+  scan_user_data(log);
+  ASSERT_EQ(log.lines.size(), 20000u);
+  EXPECT_EQ(log.lines.back(), L"too_many_entries " + u + L"\\f19999.lua");
+  EXPECT_EQ(fake.delivered, 20000u) << "the walk goes no further than the bound";
+  EXPECT_EQ(fake.closed, fake.opened);
 }
 
 TEST(FileExtension, RunsFromTheLastFullStopAndIsLowerCased) {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "verify/findings.h"
+
+// A sink that keeps every finding as a line "<problem> <entry>" and lets the
+// check go on, as the diagnostic does; the lines read well in a failed
+// comparison.
+class finding_log final : public findings {
+ public:
+  void report(const finding& found) override {
+    std::wstring entry = found.where;
+    if (found.name) entry += (entry.empty() ? L"" : L"\\") + std::wstring(found.name);
+    lines.push_back(std::wstring(name_of(found.what)) + (entry.empty() ? L"" : L" " + entry));
+  }
+
+  static const wchar_t* name_of(problem what) {
+    switch (what) {
+      case problem::no_module_path: return L"no_module_path";
+      case problem::no_user_data_folder: return L"no_user_data_folder";
+      case problem::missing: return L"missing";
+      case problem::reparse_point: return L"reparse_point";
+      case problem::folder_in_place: return L"folder_in_place";
+      case problem::unreadable: return L"unreadable";
+      case problem::digest_differs: return L"digest_differs";
+      case problem::loose_entry: return L"loose_entry";
+      case problem::foreign_dll: return L"foreign_dll";
+      case problem::forbidden_file_type: return L"forbidden_file_type";
+      case problem::too_many_entries: return L"too_many_entries";
+    }
+    return L"?";
+  }
+
+  std::vector<std::wstring> lines;
+};
