@@ -86,7 +86,9 @@ struct message_box {
 //    the test process keeps nothing open, and the call reports failure
 //    (FALSE, STATUS_UNSUCCESSFUL, or LocalFree returning its argument). For
 //    the handle checks the handle counts as released;
-//  - MessageBoxW: no box, returns 0.
+//  - MessageBoxW: no box, returns 0;
+//  - the diagnostic's own calls return 0, FALSE or null: GetLastError "no
+//    error", FormatMessageW no text, GetStdHandle no handle.
 //
 // Handles: an acquisition is journaled when the acquiring call succeeds, a
 // release whenever a release call is made. handle_faults() lists each release
