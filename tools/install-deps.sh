@@ -10,6 +10,10 @@ packages=(
   wine wine32:i386
   xvfb xdotool
   python3-pefile
+  # Signing a release and checking a shipped launcher; SoftHSM stands in
+  # for a hardware token in the tests.
+  osslsigncode openssl ca-certificates libengine-pkcs11-openssl
+  softhsm2
 )
 
 missing=()

@@ -3,7 +3,9 @@
 
   launcher_image_test.py LAUNCHER SOURCE_DIR BUILD_DIR [SAMPLE_INSTALLATION]
 
-Run with Debian's /usr/bin/python3, which has python3-pefile.
+Run with Debian's /usr/bin/python3, which has python3-pefile. The build is
+unsigned; with VORNAXEL_SIGNED_IMAGE=1 in the environment, LAUNCHER is a
+signed copy of it, whose one difference is the signature at its end.
 """
 import io
 import os
@@ -17,6 +19,7 @@ import pefile
 
 LAUNCHER, SOURCE_DIR, BUILD_DIR = sys.argv[1:4]
 SAMPLE_INSTALLATION = sys.argv[4] if len(sys.argv) > 4 else None
+SIGNED = os.environ.get("VORNAXEL_SIGNED_IMAGE") == "1"
 
 RT_ICON = pefile.RESOURCE_TYPE["RT_ICON"]
 RT_GROUP_ICON = pefile.RESOURCE_TYPE["RT_GROUP_ICON"]
@@ -76,13 +79,22 @@ class HeaderTest(unittest.TestCase):
 
     def test_directories(self):
         directories = {d.name: d for d in PE.OPTIONAL_HEADER.DATA_DIRECTORY}
-        for name in [
+        absent = [
             "IMAGE_DIRECTORY_ENTRY_EXPORT",
-            "IMAGE_DIRECTORY_ENTRY_SECURITY",  # not signed
             "IMAGE_DIRECTORY_ENTRY_DEBUG",  # no debug record: it would carry a timestamp and a path
             "IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT",
             "IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR",
-        ]:
+        ]
+        if SIGNED:
+            with self.subTest("signature at the end of the file"):
+                # The security directory holds a file offset, not an address.
+                security = directories["IMAGE_DIRECTORY_ENTRY_SECURITY"]
+                self.assertGreater(security.Size, 0)
+                self.assertEqual(security.VirtualAddress % 8, 0)
+                self.assertEqual(security.VirtualAddress + security.Size, len(IMAGE))
+        else:
+            absent.append("IMAGE_DIRECTORY_ENTRY_SECURITY")  # the build is not signed
+        for name in absent:
             with self.subTest(f"{name} absent"):
                 self.assertEqual((directories[name].VirtualAddress, directories[name].Size), (0, 0))
         with self.subTest("relocations present and used"):
