@@ -49,14 +49,17 @@ parsed_arguments read_arguments() {
         parsed.error = L"--dados foi dado mais de uma vez.";
       else if (i + 1 == count)
         parsed.error = L"Falta a pasta depois de --dados.";
-      else
-        user_data_dir = args.get()[++i], has_user_data_dir = true;
+      else {
+        user_data_dir = args.get()[++i];
+        has_user_data_dir = true;
+      }
     } else if (arg.substr(0, 1) == L"-" || arg.substr(0, 1) == L"/") {
       parsed.error = L"Argumento desconhecido: " + std::wstring(arg);
     } else if (has_install_dir) {
       parsed.error = L"Só uma pasta da instalação pode ser dada: " + std::wstring(arg);
     } else {
-      install_dir = arg, has_install_dir = true;
+      install_dir = arg;
+      has_install_dir = true;
     }
   }
   if (parsed.error.empty() && has_install_dir)
