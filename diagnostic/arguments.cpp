@@ -13,7 +13,8 @@ std::wstring full_folder_path(const std::wstring& folder, std::wstring& error) {
   const DWORD needed = os.GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
   std::vector<wchar_t> buffer(needed + 1);
   const DWORD length =
-      needed ? os.GetFullPathNameW(folder.c_str(), DWORD(buffer.size()), buffer.data(), nullptr) : 0;
+      needed ? os.GetFullPathNameW(folder.c_str(), DWORD(buffer.size()), buffer.data(), nullptr)
+             : 0;
   if (length == 0 || length >= buffer.size()) {
     error = L"A pasta não existe: " + folder;
     return std::wstring();

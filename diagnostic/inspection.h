@@ -29,7 +29,7 @@ struct inspection {
     bool examined = false;  // the step ran
     std::vector<recorded_finding> findings;
   };
-  std::wstring install_dir;  // empty when the program's own path could not be read
+  std::wstring install_dir;    // empty when the program's own path could not be read
   std::wstring user_data_dir;  // as given; empty for the current user's own
   std::array<step_findings, check_step_count> steps;
 

@@ -29,9 +29,9 @@ std::wstring hex(unsigned long value) {
 // The system's own text for an error or status code, in the system's language.
 std::wstring system_text(DWORD code) {
   wchar_t text[512];
-  DWORD length = os.FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                       FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                   nullptr, code, 0, text, 512, nullptr);
+  DWORD length = os.FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+      nullptr, code, 0, text, 512, nullptr);
   while (length > 0 && (text[length - 1] == L' ' || text[length - 1] == L'.' ||
                         text[length - 1] == L'\r' || text[length - 1] == L'\n'))
     --length;
@@ -44,13 +44,16 @@ std::wstring why(const recorded_finding& f) {
     return L"erro do CNG, NTSTATUS " + hex(static_cast<unsigned long>(f.status));
   if (f.what == problem::no_user_data_folder) {
     const std::wstring text = system_text(static_cast<DWORD>(f.status));
-    return (text.empty() ? L"" : text + L"; ") + L"HRESULT " + hex(static_cast<unsigned long>(f.status));
+    return (text.empty() ? L"" : text + L"; ") + L"HRESULT " +
+           hex(static_cast<unsigned long>(f.status));
   }
   const std::wstring text = system_text(f.error);
   return (text.empty() ? L"" : text + L"; ") + L"erro " + std::to_wstring(f.error);
 }
 
-bool not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+bool not_found(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 std::wstring reason(const recorded_finding& f) {
   switch (f.what) {
@@ -96,7 +99,8 @@ std::wstring names_of(const std::vector<recorded_finding>& findings) {
   std::wstring names;
   for (const recorded_finding& f : findings) {
     const std::wstring::size_type slash = f.entry.find_last_of(L'\\');
-    names += (names.empty() ? L"" : L", ") + f.entry.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    names +=
+        (names.empty() ? L"" : L", ") + f.entry.substr(slash == std::wstring::npos ? 0 : slash + 1);
   }
   return names;
 }
@@ -105,10 +109,12 @@ std::wstring advice(check_step step, const std::vector<recorded_finding>& findin
   const std::wstring reinstall = L"reinstale o cliente oficial do Vornaxel.";
   switch (step) {
     case check_step::install_folder:
-      return L"instale o cliente numa pasta comum, que não seja um link nem uma junção, ou " + reinstall;
+      return L"instale o cliente numa pasta comum, que não seja um link nem uma junção, ou " +
+             reinstall;
     case check_step::protected_files:
       return (any(findings, problem::unreadable)
-                  ? L"feche os programas que estejam usando estes arquivos e rode o diagnóstico de novo; se continuar, "
+                  ? L"feche os programas que estejam usando estes arquivos e rode o diagnóstico de "
+                    L"novo; se continuar, "
                   : L"") +
              reinstall;
     case check_step::forbidden_entries:
@@ -120,10 +126,11 @@ std::wstring advice(check_step step, const std::vector<recorded_finding>& findin
       if (any(findings, problem::no_user_data_folder))
         text += L"verifique o perfil deste usuário do Windows. ";
       if (any(findings, problem::too_many_entries))
-        text += L"apague arquivos antigos até a pasta ter menos de " + std::to_wstring(max_entries) +
-                L" entradas. ";
+        text += L"apague arquivos antigos até a pasta ter menos de " +
+                std::to_wstring(max_entries) + L" entradas. ";
       if (any(findings, problem::missing))
-        text += L"feche os programas que estejam mexendo nesta pasta e rode o diagnóstico de novo. ";
+        text +=
+            L"feche os programas que estejam mexendo nesta pasta e rode o diagnóstico de novo. ";
       if (any(findings, problem::reparse_point) || any(findings, problem::forbidden_file_type))
         text += L"apague os itens indicados acima. ";
       return text + L"Reinstalar o cliente nunca limpa a pasta de dados do usuário.";
@@ -142,17 +149,20 @@ std::wstring report_text(const inspection& result) {
   std::wstring text = L"Diagnóstico da instalação do Vornaxel RPG";
   text += newline;
   text += L"Pasta da instalação: " +
-          (result.install_dir.empty() ? std::wstring(L"(não encontrada)") : result.install_dir) + newline;
+          (result.install_dir.empty() ? std::wstring(L"(não encontrada)") : result.install_dir) +
+          newline;
   text += L"Pasta de dados do usuário: " +
-          (result.user_data_dir.empty() ? std::wstring(L"%APPDATA%\\OTClientV8\\VornaxelOficial (a do usuário atual)")
-                                        : result.user_data_dir) +
+          (result.user_data_dir.empty()
+               ? std::wstring(L"%APPDATA%\\OTClientV8\\VornaxelOficial (a do usuário atual)")
+               : result.user_data_dir) +
           newline;
 
   for (std::size_t i = 0; i < check_step_count; ++i) {
     const check_step step = static_cast<check_step>(i);
     const inspection::step_findings& s = result.step(step);
     text += newline;
-    text += L"[" + std::to_wstring(i + 1) + L"/" + std::to_wstring(check_step_count) + L"] " + step_title(step) + L": ";
+    text += L"[" + std::to_wstring(i + 1) + L"/" + std::to_wstring(check_step_count) + L"] " +
+            step_title(step) + L": ";
     if (s.findings.empty()) {
       text += s.examined ? L"nenhum problema." : L"não verificado.";
       text += newline;
@@ -167,17 +177,22 @@ std::wstring report_text(const inspection& result) {
   text += newline;
   text += result.launcher_would_start()
               ? std::wstring(L"Resultado: o launcher iniciaria o cliente.")
-              : L"Resultado: o launcher recusaria esta instalação (" + problems(result.problem_count()) + L").";
+              : L"Resultado: o launcher recusaria esta instalação (" +
+                    problems(result.problem_count()) + L").";
   return text + newline;
 }
 
 std::wstring usage_text(const std::wstring& error) {
   return error + newline +
-         L"Uso: \"Vornaxel RPG - Diagnostico.exe\" [PASTA_DA_INSTALAÇÃO] [--dados PASTA_DE_DADOS]" + newline +
-         L"Verifica a instalação do Vornaxel RPG como o launcher a verifica e mostra cada problema." + newline +
-         L"  PASTA_DA_INSTALAÇÃO     a pasta do cliente (padrão: a pasta deste programa)" + newline +
-         L"  --dados PASTA_DE_DADOS  outra pasta de dados do usuário" + newline +
+         L"Uso: \"Vornaxel RPG - Diagnostico.exe\" [PASTA_DA_INSTALAÇÃO] [--dados PASTA_DE_DADOS]" +
+         newline +
+         L"Verifica a instalação do Vornaxel RPG como o launcher a verifica e mostra cada "
+         L"problema." +
+         newline +
+         L"  PASTA_DA_INSTALAÇÃO     a pasta do cliente (padrão: a pasta deste programa)" +
+         newline + L"  --dados PASTA_DE_DADOS  outra pasta de dados do usuário" + newline +
          L"                          (padrão: %APPDATA%\\OTClientV8\\VornaxelOficial)" + newline +
-         L"Código de saída: 0 se o launcher iniciaria o cliente, 1 se recusaria, 2 se os argumentos" + newline +
-         L"estão errados." + newline;
+         L"Código de saída: 0 se o launcher iniciaria o cliente, 1 se recusaria, 2 se os "
+         L"argumentos" +
+         newline + L"estão errados." + newline;
 }

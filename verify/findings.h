@@ -7,13 +7,13 @@
 enum class problem {
   no_module_path,       // the program's own path cannot be read whole
   no_user_data_folder,  // the system names no roaming application-data folder
-  missing,              // the entry's attributes cannot be read: it is not there, or is out of reach
-  reparse_point,        // a link, junction or other reparse point
-  folder_in_place,      // a folder where a file belongs
-  unreadable,           // cannot be opened, read or hashed
-  digest_differs,       // contents other than the release's
-  loose_entry,          // a name that only a modified client has
-  foreign_dll,          // a DLL that is not part of the release
+  missing,          // the entry's attributes cannot be read: it is not there, or is out of reach
+  reparse_point,    // a link, junction or other reparse point
+  folder_in_place,  // a folder where a file belongs
+  unreadable,       // cannot be opened, read or hashed
+  digest_differs,   // contents other than the release's
+  loose_entry,      // a name that only a modified client has
+  foreign_dll,      // a DLL that is not part of the release
   forbidden_file_type,  // a file type the user data never holds
   too_many_entries,     // the user data has reached the entry bound
 };

@@ -9,10 +9,12 @@ namespace {
 void check_protected_file(const std::wstring& path, const char* release_digest, findings& found) {
   const DWORD attributes = os.GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return found.report({problem::missing, path});
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return found.report({problem::reparse_point, path});
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return found.report({problem::reparse_point, path});
   // No other bit is tested: a folder in the file's place fails at the open.
   const std::optional<std::string> digest = file_sha256_hex(
-      path, found, attributes & FILE_ATTRIBUTE_DIRECTORY ? problem::folder_in_place : problem::unreadable);
+      path, found,
+      attributes & FILE_ATTRIBUTE_DIRECTORY ? problem::folder_in_place : problem::unreadable);
   if (digest && *digest != release_digest)
     found.report({problem::digest_differs, path, nullptr, 0, release_digest, &*digest});
 }

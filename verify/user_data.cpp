@@ -62,7 +62,8 @@ void scan_user_data_dir(const std::wstring& user_data_dir, findings& found) {
       const std::wstring name = entry.cFileName;
       if (name == L"." || name == L"..") continue;
       if (++entry_count >= max_entries) {
-        found.report({problem::too_many_entries, folder, entry.cFileName, 0, nullptr, nullptr, entry_count});
+        found.report(
+            {problem::too_many_entries, folder, entry.cFileName, 0, nullptr, nullptr, entry_count});
         return;
       }
       // Attribute words carry more than one bit: a hidden, read-only or

@@ -57,7 +57,8 @@ TEST(DiagnosticCallFailureLoop, EachFailedCallGivesTheLaunchersExitCodeAndAFindi
     ASSERT_LE(n, untouched.size());
     const os_call& failed = untouched[n - 1];
     SCOPED_TRACE("failing call " + std::to_string(n) + ", " + entry_name(failed.entry) + " in " +
-                 step_name(steps[n - 1]) + " on " + std::string(failed.path.begin(), failed.path.end()));
+                 step_name(steps[n - 1]) + " on " +
+                 std::string(failed.path.begin(), failed.path.end()));
     for (std::size_t i = 0; i < n; ++i)
       ASSERT_TRUE(calls[i].entry == untouched[i].entry && calls[i].path == untouched[i].path)
           << "call " << i + 1 << " differs from the untouched diagnosis";
@@ -70,8 +71,10 @@ TEST(DiagnosticCallFailureLoop, EachFailedCallGivesTheLaunchersExitCodeAndAFindi
       launcher_journal.fail_call(n);
       launcher_exit_code = run_launcher();
       ASSERT_GE(launcher_journal.calls().size(), n);
-      ASSERT_EQ(launcher_journal.calls()[n - 1].entry, failed.entry) << "the launcher failed another call";
-      ASSERT_EQ(launcher_journal.calls()[n - 1].path, failed.path) << "the launcher failed another call";
+      ASSERT_EQ(launcher_journal.calls()[n - 1].entry, failed.entry)
+          << "the launcher failed another call";
+      ASSERT_EQ(launcher_journal.calls()[n - 1].path, failed.path)
+          << "the launcher failed another call";
     }
 
     ++tally.points;
@@ -80,18 +83,23 @@ TEST(DiagnosticCallFailureLoop, EachFailedCallGivesTheLaunchersExitCodeAndAFindi
       ++tally.failed_run;
       ++tally.failed_in[step_name(steps[n - 1])];
       EXPECT_GE(finding_lines(done.text), 1u) << ::testing::PrintToString(done.text);
-      EXPECT_NE(done.text.find(L"\r\nResultado: o launcher recusaria esta instalação ("), std::wstring::npos);
+      EXPECT_NE(done.text.find(L"\r\nResultado: o launcher recusaria esta instalação ("),
+                std::wstring::npos);
     } else {
       ++tally.went_on[std::string(step_name(steps[n - 1])) + ": " + entry_name(failed.entry)];
       EXPECT_EQ(finding_lines(done.text), 0u) << ::testing::PrintToString(done.text);
-      EXPECT_NE(done.text.find(L"\r\nResultado: o launcher iniciaria o cliente.\r\n"), std::wstring::npos);
+      EXPECT_NE(done.text.find(L"\r\nResultado: o launcher iniciaria o cliente.\r\n"),
+                std::wstring::npos);
     }
     if (HasFailure()) break;  // one point's messages say enough
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  std::printf("%s\n", tally.report("diagnostic call-failure loop, with the launcher's runs", seconds).c_str());
-  EXPECT_EQ(tally.points, untouched.size()) << "every call of the diagnosis must have been failed once";
+  std::printf(
+      "%s\n",
+      tally.report("diagnostic call-failure loop, with the launcher's runs", seconds).c_str());
+  EXPECT_EQ(tally.points, untouched.size())
+      << "every call of the diagnosis must have been failed once";
 }
 
 }  // namespace

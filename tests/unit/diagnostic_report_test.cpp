@@ -13,7 +13,8 @@ namespace {
 // The report's lines, without their CRLF.
 std::vector<std::wstring> lines_of(const std::wstring& text) {
   std::vector<std::wstring> lines;
-  for (std::size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
+  for (std::size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos;
+       start = end + 2)
     lines.push_back(text.substr(start, end - start));
   return lines;
 }
@@ -55,8 +56,9 @@ class Diagnosis : public ::testing::Test {
 
 TEST_F(Diagnosis, NamesWhyAFileCannotBeReadWithTheSystemsError) {
   // Held open for writing by another program: the digest shares reading only.
-  const HANDLE writer = ::CreateFileW((install + L"\\LICENSE").c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE writer =
+      ::CreateFileW((install + L"\\LICENSE").c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   denied_path = install + L"\\Vornaxel.ico";
   os.GetFileAttributesW = denied_attributes;
@@ -76,20 +78,27 @@ TEST_F(Diagnosis, NamesWhyAFileCannotBeReadWithTheSystemsError) {
       if (l.rfind(start, 0) == 0) return l;
     return std::wstring();
   };
-  const std::wstring unqueried = line_starting(L"  - " + install + L"\\Vornaxel.ico: não pode ser consultado (");
-  const std::wstring locked = line_starting(L"  - " + install + L"\\LICENSE: não pode ser aberto ou lido (");
+  const std::wstring unqueried =
+      line_starting(L"  - " + install + L"\\Vornaxel.ico: não pode ser consultado (");
+  const std::wstring locked =
+      line_starting(L"  - " + install + L"\\LICENSE: não pode ser aberto ou lido (");
   EXPECT_NE(unqueried.find(L"erro 5)"), std::wstring::npos) << text;
   EXPECT_NE(locked.find(L"erro 32)"), std::wstring::npos) << text;
-  EXPECT_NE(line_starting(L"  O que fazer: feche os programas que estejam usando estes arquivos"), L"") << text;
-  EXPECT_TRUE(has_line(text, L"Resultado: o launcher recusaria esta instalação (2 problemas).")) << text;
+  EXPECT_NE(line_starting(L"  O que fazer: feche os programas que estejam usando estes arquivos"),
+            L"")
+      << text;
+  EXPECT_TRUE(has_line(text, L"Resultado: o launcher recusaria esta instalação (2 problemas)."))
+      << text;
 }
 
 TEST_F(Diagnosis, NamesTheStatusOfAFailedCngCallOrFolderQuery) {
   os.BCryptHashData = failing_hash_data;
   inspection result = inspect_here();
   EXPECT_EQ(result.step(check_step::protected_files).findings.size(), 9u);
-  EXPECT_NE(report_text(result).find(install + L"\\data.zip: não pode ser aberto ou lido (erro do CNG, NTSTATUS 0xC0000001)"),
-            std::wstring::npos);
+  EXPECT_NE(
+      report_text(result).find(
+          install + L"\\data.zip: não pode ser aberto ou lido (erro do CNG, NTSTATUS 0xC0000001)"),
+      std::wstring::npos);
 
   os = real_os;
   os.SHGetFolderPathW = no_app_data;
@@ -98,7 +107,8 @@ TEST_F(Diagnosis, NamesTheStatusOfAFailedCngCallOrFolderQuery) {
   const std::wstring text = report_text(result);
   EXPECT_NE(text.find(L"(AppData) deste usuário ("), std::wstring::npos) << text;
   EXPECT_NE(text.find(L"HRESULT 0x80070005)"), std::wstring::npos) << text;
-  EXPECT_TRUE(has_line(text, L"Resultado: o launcher recusaria esta instalação (1 problema).")) << text;
+  EXPECT_TRUE(has_line(text, L"Resultado: o launcher recusaria esta instalação (1 problema)."))
+      << text;
 }
 
 TEST_F(Diagnosis, WithoutItsOwnPathItStillChecksTheUserData) {
@@ -106,13 +116,14 @@ TEST_F(Diagnosis, WithoutItsOwnPathItStillChecksTheUserData) {
   write_file(user_data + L"\\bot.lua");
   const inspection result = inspect({L"", user_data});
   const std::wstring text = report_text(result);
-  for (const wchar_t* line : {L"Pasta da instalação: (não encontrada)",
-                              L"[2/5] Arquivos do cliente: não verificado.",
-                              L"[4/5] DLLs na pasta da instalação: não verificado.",
-                              L"[5/5] Dados do usuário: 1 problema",
-                              L"Resultado: o launcher recusaria esta instalação (2 problemas)."})
-    EXPECT_TRUE(has_line(text, line)) << "missing line " << ::testing::PrintToString(std::wstring(line)) << "\n"
-                                      << ::testing::PrintToString(text);
+  for (const wchar_t* line :
+       {L"Pasta da instalação: (não encontrada)", L"[2/5] Arquivos do cliente: não verificado.",
+        L"[4/5] DLLs na pasta da instalação: não verificado.",
+        L"[5/5] Dados do usuário: 1 problema",
+        L"Resultado: o launcher recusaria esta instalação (2 problemas)."})
+    EXPECT_TRUE(has_line(text, line))
+        << "missing line " << ::testing::PrintToString(std::wstring(line)) << "\n"
+        << ::testing::PrintToString(text);
   EXPECT_EQ(result.step(check_step::install_folder).findings.at(0).what, problem::no_module_path);
 }
 
@@ -121,11 +132,14 @@ TEST_F(Diagnosis, TheAdviceNamesTheEntriesToDelete) {
   make_folder(install + L"\\mods");
   write_file(install + L"\\dxgi.dll");
   const std::wstring text = report_text(inspect_here());
-  EXPECT_TRUE(has_line(text, L"  O que fazer: apague da pasta da instalação: init.lua, mods. Reinstalar não "
-                             L"resolve: o desinstalador só remove o que instalou."))
+  EXPECT_TRUE(
+      has_line(text,
+               L"  O que fazer: apague da pasta da instalação: init.lua, mods. Reinstalar não "
+               L"resolve: o desinstalador só remove o que instalou."))
       << ::testing::PrintToString(text);
-  EXPECT_TRUE(has_line(text, L"  O que fazer: apague da pasta da instalação: dxgi.dll. Reinstalar não "
-                             L"resolve: o desinstalador só remove o que instalou."));
+  EXPECT_TRUE(has_line(text,
+                       L"  O que fazer: apague da pasta da instalação: dxgi.dll. Reinstalar não "
+                       L"resolve: o desinstalador só remove o que instalou."));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ enum class step { none, provider, property, create, read, feed, finish };
 // the handle that was created ("close file", not "close file: other").
 struct digest_calls {
   step fail_at = step::none;
-  NTSTATUS status = 0;  // returned by the CNG call at fail_at
+  NTSTATUS status = 0;   // returned by the CNG call at fail_at
   int failing_read = 1;  // which read fails, counted from 1, when fail_at is step::read
   bool digest_override = false;
   std::array<UCHAR, 32> digest{};
@@ -40,7 +40,9 @@ struct digest_calls {
 bool fails_here(step s) { return fake.fail_at == s && fake.status < 0; }
 
 // A status that passes at fail_at is returned in place of the real call's success.
-NTSTATUS passed(step s, NTSTATUS real) { return fake.fail_at == s && real >= 0 ? fake.status : real; }
+NTSTATUS passed(step s, NTSTATUS real) {
+  return fake.fail_at == s && real >= 0 ? fake.status : real;
+}
 
 HANDLE WINAPI record_open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD flags, HANDLE template_file) {
@@ -57,8 +59,8 @@ HANDLE WINAPI record_open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_AT
   return fake.file;
 }
 
-NTSTATUS WINAPI open_provider(BCRYPT_ALG_HANDLE* provider, LPCWSTR algorithm, LPCWSTR implementation,
-                              ULONG flags) {
+NTSTATUS WINAPI open_provider(BCRYPT_ALG_HANDLE* provider, LPCWSTR algorithm,
+                              LPCWSTR implementation, ULONG flags) {
   fake.journal.push_back("provider");
   if (fails_here(step::provider)) return fake.status;
   const NTSTATUS status =
@@ -85,7 +87,8 @@ NTSTATUS WINAPI create_hash(BCRYPT_ALG_HANDLE provider, BCRYPT_HASH_HANDLE* hash
   return passed(step::create, status);
 }
 
-BOOL WINAPI read(HANDLE file, LPVOID buffer, DWORD size, LPDWORD delivered, LPOVERLAPPED overlapped) {
+BOOL WINAPI read(HANDLE file, LPVOID buffer, DWORD size, LPDWORD delivered,
+                 LPOVERLAPPED overlapped) {
   fake.journal.push_back("read");
   fake.read_sizes.push_back(size);
   fake.read_buffers.insert(buffer);
@@ -127,8 +130,8 @@ NTSTATUS WINAPI close_provider(BCRYPT_ALG_HANDLE provider, ULONG flags) {
 }
 
 BOOL WINAPI close_file(HANDLE handle) {
-  fake.journal.push_back(handle == fake.file && handle != INVALID_HANDLE_VALUE ? "close file"
-                                                                               : "close file: other");
+  fake.journal.push_back(
+      handle == fake.file && handle != INVALID_HANDLE_VALUE ? "close file" : "close file: other");
   return real_os.CloseHandle(handle);
 }
 
@@ -172,12 +175,18 @@ TEST_F(FileSha256Hex, StreamsFilesInBlocksOf64KiB) {
   const row rows[] = {
       {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", {}},
       {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", {3}},
-      {"one block", pattern(65536),
-       "4b640d85ab3ba30fd02c9fc9db4a8928f416322ad27022ea58a65aaee68a4df2", {65536}},
-      {"two blocks", pattern(2 * 65536),
-       "feb1e4409d009e0ec502eaabe321f86b5197a881e9b765252ec8a75d6957596d", {65536, 65536}},
-      {"a block and a byte", pattern(65536 + 1),
-       "237356e18b503616912abb8ffaed3a72591e397d4ac294c4637917d48a3f529d", {65536, 1}},
+      {"one block",
+       pattern(65536),
+       "4b640d85ab3ba30fd02c9fc9db4a8928f416322ad27022ea58a65aaee68a4df2",
+       {65536}},
+      {"two blocks",
+       pattern(2 * 65536),
+       "feb1e4409d009e0ec502eaabe321f86b5197a881e9b765252ec8a75d6957596d",
+       {65536, 65536}},
+      {"a block and a byte",
+       pattern(65536 + 1),
+       "237356e18b503616912abb8ffaed3a72591e397d4ac294c4637917d48a3f529d",
+       {65536, 1}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -215,7 +224,8 @@ TEST_F(FileSha256Hex, OpensForSequentialReadingSharedWithReadersOnly) {
 
 TEST_F(FileSha256Hex, WritesEachByteAsTwoLowerCaseDigitsHighFirst) {
   fake.digest_override = true;
-  for (std::size_t i = 0; i < fake.digest.size(); ++i) fake.digest[i] = static_cast<UCHAR>(i * 37 + 5);
+  for (std::size_t i = 0; i < fake.digest.size(); ++i)
+    fake.digest[i] = static_cast<UCHAR>(i * 37 + 5);
   fake.digest[0] = 0x00;
   fake.digest[1] = 0x0f;
   fake.digest[2] = 0xf0;
@@ -238,8 +248,9 @@ TEST_F(FileSha256Hex, FailsAtTheOpenAndAcquiresNothingMore) {
   write_file(held, "abc");
   // Held open for writing, as the client or any other process might: the
   // sharing check is the same whether the holder is this process or another.
-  const HANDLE writer = ::CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE writer =
+      ::CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   make_folder(folder / L"data.zip");
 
@@ -283,11 +294,14 @@ TEST_F(FileSha256Hex, ReleasesWhatItAcquiredInReverseOrderOnEveryFailure) {
   };
   const row rows[] = {
       {"provider", step::provider, 0, {"open", "provider", "close file"}},
-      {"object length", step::property, 0,
+      {"object length",
+       step::property,
+       0,
        {"open", "provider", "property", "close provider", "close file"}},
       {"hash creation", step::create, 0, join(hashing, {"close provider", "close file"})},
       {"first read", step::read, 1, join(join(hashing, {"read"}), released)},
-      {"read in the middle", step::read, 2, join(join(hashing, {"read", "feed", "read"}), released)},
+      {"read in the middle", step::read, 2,
+       join(join(hashing, {"read", "feed", "read"}), released)},
       {"last read", step::read, 3,
        join(join(hashing, {"read", "feed", "read", "feed", "read"}), released)},
       {"feed", step::feed, 0, join(join(hashing, {"read", "feed"}), released)},
@@ -318,9 +332,10 @@ TEST_F(FileSha256Hex, InformationalStatusesPass) {
   const std::wstring path = folder / L"abc";
   write_file(path, "abc");
   for (const step s : {step::provider, step::property, step::create, step::feed, step::finish}) {
-    for (const NTSTATUS status : {NTSTATUS(0x40000000), NTSTATUS(0x00000103), NTSTATUS(0x7fffffff)}) {
-      SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(s) << ", status 0x"
-                                        << std::hex << status);
+    for (const NTSTATUS status :
+         {NTSTATUS(0x40000000), NTSTATUS(0x00000103), NTSTATUS(0x7fffffff)}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "step " << static_cast<int>(s) << ", status 0x" << std::hex << status);
       fake = digest_calls{};
       fake.fail_at = s;
       fake.status = status;

@@ -61,7 +61,8 @@ TEST_F(CheckForbiddenEntries, AnEntryOfAnyKindUnderAForbiddenNameFails) {
       else
         write_file(path);
       fake.queried.clear();
-      EXPECT_TRUE(raises_integrity_failure([&] { check_forbidden_entries(installation.path(), fail_at_first_finding); }));
+      EXPECT_TRUE(raises_integrity_failure(
+          [&] { check_forbidden_entries(installation.path(), fail_at_first_finding); }));
       EXPECT_EQ(fake.queried, queries_up_to(name));
       remove_tree(path);
     }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "verify/install_dir.h"
 #include "syscall_override.h"
+#include "verify/install_dir.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::wstring locate_install_dir() {
 }
 
 struct module_call {
-  std::wstring path;      // what the system writes
+  std::wstring path;       // what the system writes
   bool cut_short = false;  // the path did not fit: the buffer is filled and its size returned
   bool fail = false;       // the call fails and returns 0
 

@@ -11,8 +11,8 @@
 namespace {
 
 const known_names_set nine_names = {
-    L"d3dcompiler_47.dll", L"data.zip",    L"vornaxel rpg_dx.exe",
-    L"vornaxel rpg_gl.exe", L"vornaxel.ico", L"leia-me.txt",
+    L"d3dcompiler_47.dll",  L"data.zip",      L"vornaxel rpg_dx.exe",
+    L"vornaxel rpg_gl.exe", L"vornaxel.ico",  L"leia-me.txt",
     L"libegl.dll",          L"libglesv2.dll", L"license",
 };
 
@@ -73,7 +73,9 @@ TEST_F(ScanModules, AdmitsOnlyTheProtectedDllsInAnyLetterCase) {
       {"protected DLLs in capitals",
        {{L"D3DCompiler_47.DLL", false}, {L"LIBEGL.DLL", false}, {L"libglesv2.Dll", false}},
        true},
-      {"other kinds of files", {{L"notes.txt", false}, {L"tool.exe", false}, {L"extra.lua", false}}, true},
+      {"other kinds of files",
+       {{L"notes.txt", false}, {L"tool.exe", false}, {L"extra.lua", false}},
+       true},
       {"a foreign DLL one folder down", {{L"plugins", true}, {L"plugins\\extra.dll", false}}, true},
       {"extra.dll", {{L"extra.dll", false}}, false},
       {"EXTRA.DLL", {{L"EXTRA.DLL", false}}, false},
@@ -92,7 +94,8 @@ TEST_F(ScanModules, AdmitsOnlyTheProtectedDllsInAnyLetterCase) {
     if (r.passes)
       EXPECT_NO_THROW(scan_modules(installation.path(), nine_names, fail_at_first_finding));
     else
-      EXPECT_TRUE(raises_integrity_failure([&] { scan_modules(installation.path(), nine_names, fail_at_first_finding); }));
+      EXPECT_TRUE(raises_integrity_failure(
+          [&] { scan_modules(installation.path(), nine_names, fail_at_first_finding); }));
 
     EXPECT_EQ(fake.patterns, std::vector<std::wstring>{installation / L"*.dll"});
     ASSERT_NE(fake.opened, INVALID_HANDLE_VALUE);
@@ -104,7 +107,8 @@ TEST_F(ScanModules, AdmitsOnlyTheProtectedDllsInAnyLetterCase) {
 TEST_F(ScanModules, PassesWhenNothingCanBeListed) {
   const temp_folder installation;
   make(installation, {{L"notes.txt", false}});
-  EXPECT_NO_THROW(scan_modules(installation.path(), nine_names, fail_at_first_finding));  // no DLL at all
+  EXPECT_NO_THROW(
+      scan_modules(installation.path(), nine_names, fail_at_first_finding));  // no DLL at all
   EXPECT_TRUE(fake.closed.empty());
 
   make(installation, {{L"extra.dll", false}});
@@ -122,9 +126,10 @@ TEST_F(ScanModules, ReportsEachForeignDllAndListsToTheEnd) {
   finding_log log;
   scan_modules(installation.path(), nine_names, log);
   std::sort(log.lines.begin(), log.lines.end());
-  EXPECT_EQ(log.lines, (std::vector<std::wstring>{L"foreign_dll " + (installation / L"d3d9.dll"),
-                                                  L"foreign_dll " + (installation / L"dxgi.dll"),
-                                                  L"foreign_dll " + (installation / L"plugins.dll")}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::wstring>{L"foreign_dll " + (installation / L"d3d9.dll"),
+                                       L"foreign_dll " + (installation / L"dxgi.dll"),
+                                       L"foreign_dll " + (installation / L"plugins.dll")}));
   EXPECT_EQ(fake.closed, std::vector<HANDLE>{fake.opened});
 }
 

@@ -13,14 +13,14 @@ namespace {
 
 // The release's names in the order they are checked.
 const wchar_t* const release_names[] = {
-    L"d3dcompiler_47.dll", L"data.zip",    L"Vornaxel RPG_dx.exe",
-    L"Vornaxel RPG_gl.exe", L"Vornaxel.ico", L"LEIA-ME.txt",
+    L"d3dcompiler_47.dll",  L"data.zip",      L"Vornaxel RPG_dx.exe",
+    L"Vornaxel RPG_gl.exe", L"Vornaxel.ico",  L"LEIA-ME.txt",
     L"libEGL.dll",          L"libGLESv2.dll", L"LICENSE",
 };
 
 const known_names_set all_known = {
-    L"d3dcompiler_47.dll", L"data.zip",    L"vornaxel rpg_dx.exe",
-    L"vornaxel rpg_gl.exe", L"vornaxel.ico", L"leia-me.txt",
+    L"d3dcompiler_47.dll",  L"data.zip",      L"vornaxel rpg_dx.exe",
+    L"vornaxel rpg_gl.exe", L"vornaxel.ico",  L"leia-me.txt",
     L"libegl.dll",          L"libglesv2.dll", L"license",
 };
 
@@ -63,7 +63,8 @@ class CheckProtectedFiles : public ::testing::Test {
 
   void restore_from_release(const wchar_t* name) const {
     remove_tree(in_installation(name));
-    ASSERT_TRUE(::CopyFileW((release_dir() + L'\\' + name).c_str(), in_installation(name).c_str(), TRUE));
+    ASSERT_TRUE(
+        ::CopyFileW((release_dir() + L'\\' + name).c_str(), in_installation(name).c_str(), TRUE));
   }
 
   const temp_folder installation;
@@ -87,13 +88,15 @@ TEST_F(CheckProtectedFiles, AMissingFileFailsBeforeItIsOpenedAndAFolderAtItsOpen
     remove_tree(path);
     fake.opened.clear();
     known_names_set known_names;
-    EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
+    EXPECT_TRUE(raises_integrity_failure(
+        [&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
     // Checked one after another: the first fault ends the check.
     EXPECT_EQ(fake.opened, paths_before(name));
 
     make_folder(path);
     fake.opened.clear();
-    EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
+    EXPECT_TRUE(raises_integrity_failure(
+        [&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
     std::vector<std::wstring> opened = paths_before(name);
     opened.push_back(path);
     EXPECT_EQ(fake.opened, opened);
@@ -108,19 +111,29 @@ TEST_F(CheckProtectedFiles, AnyChangedFileFails) {
     std::string (*apply)(std::string);
   };
   const change changes[] = {
-      {"one byte changed", [](std::string b) { b[b.size() / 2] ^= 0x01; return b; }},
+      {"one byte changed",
+       [](std::string b) {
+         b[b.size() / 2] ^= 0x01;
+         return b;
+       }},
       {"one byte added", [](std::string b) { return b + '\n'; }},
-      {"one byte removed", [](std::string b) { b.pop_back(); return b; }},
+      {"one byte removed",
+       [](std::string b) {
+         b.pop_back();
+         return b;
+       }},
       {"emptied", [](std::string) { return std::string(); }},
   };
   for (const wchar_t* name : release_names) {
     const std::string original = read_file(in_installation(name));
-    ASSERT_FALSE(original.empty()) << "release file " << ::testing::PrintToString(std::wstring(name));
+    ASSERT_FALSE(original.empty())
+        << "release file " << ::testing::PrintToString(std::wstring(name));
     for (const change& c : changes) {
       SCOPED_TRACE(::testing::Message() << name << ": " << c.name);
       write_file(in_installation(name), c.apply(original));
       known_names_set known_names;
-      EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
+      EXPECT_TRUE(raises_integrity_failure(
+          [&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
     }
     write_file(in_installation(name), original);
   }
@@ -155,7 +168,8 @@ TEST_F(CheckProtectedFiles, AReparsePointFailsBeforeItIsOpened) {
     fake = check_calls{};
     fake.reparse_point = in_installation(name);
     known_names_set known_names;
-    EXPECT_TRUE(raises_integrity_failure([&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
+    EXPECT_TRUE(raises_integrity_failure(
+        [&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
     EXPECT_EQ(fake.opened, paths_before(name));
   }
 }

@@ -37,9 +37,9 @@ struct scan_calls {
   HANDLE token = reinterpret_cast<HANDLE>(1);
   DWORD folder_flags = ~0u;
 
-  fake_tree tree;                      // when not empty, the listings come from here
-  std::vector<fake_listing> listings;  // fake handle n is listings[n - 1]
-  std::set<std::wstring> unreadable;   // attribute queries fail for these paths
+  fake_tree tree;                         // when not empty, the listings come from here
+  std::vector<fake_listing> listings;     // fake handle n is listings[n - 1]
+  std::set<std::wstring> unreadable;      // attribute queries fail for these paths
   std::set<std::wstring> reparse_points;  // these paths read as reparse points
   std::set<std::wstring> reparse_names;   // entries of these names are delivered as reparse points
   std::set<std::wstring> unlistable;      // FindFirstFileW fails for these patterns
@@ -72,10 +72,13 @@ DWORD WINAPI attributes(LPCWSTR path) {
   return bits;
 }
 
-bool dot_entry(const wchar_t* name) { return !std::wcscmp(name, L".") || !std::wcscmp(name, L".."); }
+bool dot_entry(const wchar_t* name) {
+  return !std::wcscmp(name, L".") || !std::wcscmp(name, L"..");
+}
 
 void deliver(LPWIN32_FIND_DATAW found) {
-  if (fake.reparse_names.count(found->cFileName)) found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (fake.reparse_names.count(found->cFileName))
+    found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (!dot_entry(found->cFileName)) ++fake.delivered;
 }
 
@@ -111,7 +114,8 @@ HANDLE WINAPI find_first(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
 }
 
 BOOL WINAPI find_next(HANDLE handle, LPWIN32_FIND_DATAW found) {
-  const BOOL more = fake.tree.empty() ? real_os.FindNextFileW(handle, found) : next_fake_entry(handle, found);
+  const BOOL more =
+      fake.tree.empty() ? real_os.FindNextFileW(handle, found) : next_fake_entry(handle, found);
   if (more) deliver(found);
   return more;
 }
@@ -280,7 +284,10 @@ TEST_F(ScanUserData, AReparsePointFailsWhereverItIs) {
       {"a file", L"", L"notes.txt", {user_data}},
       {"a folder", L"", L"a", {user_data}},
       {"a folder one down", L"", L"b", {user_data, user_data + L"\\a"}},
-      {"a file two down", L"", L"inner.txt", {user_data, user_data + L"\\a", user_data + L"\\a\\b"}},
+      {"a file two down",
+       L"",
+       L"inner.txt",
+       {user_data, user_data + L"\\a", user_data + L"\\a\\b"}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -353,8 +360,10 @@ TEST_F(ScanUserData, RefusesTheTwentyThousandthEntry) {
     for (const wchar_t* name : {L"d0", L"d1", L"d2", L"d3"}) top.push_back(folder(name));
     tree[user_data] = listing_of(top);
     std::vector<std::vector<fake_entry>> files(4);
-    for (std::size_t i = 0; i < entries - 4; ++i) files[i % 4].push_back(file(L"f" + std::to_wstring(i) + L".txt"));
-    for (std::size_t d = 0; d < 4; ++d) tree[user_data + L"\\d" + std::to_wstring(d)] = listing_of(files[d]);
+    for (std::size_t i = 0; i < entries - 4; ++i)
+      files[i % 4].push_back(file(L"f" + std::to_wstring(i) + L".txt"));
+    for (std::size_t d = 0; d < 4; ++d)
+      tree[user_data + L"\\d" + std::to_wstring(d)] = listing_of(files[d]);
     return tree;
   };
 
@@ -372,11 +381,12 @@ TEST_F(ScanUserData, RefusesTheTwentyThousandthEntry) {
 // hidden, read-only or system is still walked.
 TEST_F(ScanUserData, AFolderWithMoreAttributesThanTheDirectoryBitIsWalked) {
   const DWORD extra_bits[] = {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_SYSTEM,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE};
+                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE};
   const std::wstring folder = user_data + L"\\Oculta";
   for (const DWORD bits : extra_bits) {
-    SCOPED_TRACE(::testing::Message() << "folder attributes 0x" << std::hex << (bits | FILE_ATTRIBUTE_DIRECTORY));
+    SCOPED_TRACE(::testing::Message()
+                 << "folder attributes 0x" << std::hex << (bits | FILE_ATTRIBUTE_DIRECTORY));
     for (const bool holds_script : {false, true}) {
       reset_calls();
       fake.tree = {
@@ -388,7 +398,8 @@ TEST_F(ScanUserData, AFolderWithMoreAttributesThanTheDirectoryBitIsWalked) {
 
       finding_log log;
       scan_user_data(log);
-      EXPECT_EQ(log.lines, holds_script ? std::vector<std::wstring>{L"forbidden_file_type " + folder + L"\\bot.lua"}
+      EXPECT_EQ(log.lines, holds_script ? std::vector<std::wstring>{L"forbidden_file_type " +
+                                                                    folder + L"\\bot.lua"}
                                         : std::vector<std::wstring>{});
     }
   }
@@ -428,9 +439,9 @@ TEST_F(ScanUserData, GoesOnPastEachFindingUpToTheEntryBound) {
 
 TEST(FileExtension, RunsFromTheLastFullStopAndIsLowerCased) {
   const std::pair<const wchar_t*, const wchar_t*> rows[] = {
-      {L".lua", L".lua"},   {L"x.LUA", L".lua"},   {L"x.lua.bak", L".bak"}, {L"x", L""},
-      {L"x.", L"."},        {L"X.OtMoD", L".otmod"}, {L"A.B.C", L".c"},   {L"", L""},
-      {L"..", L"."},        {L"x.\u00C9XE", L".\u00C9xe"},
+      {L".lua", L".lua"}, {L"x.LUA", L".lua"},           {L"x.lua.bak", L".bak"}, {L"x", L""},
+      {L"x.", L"."},      {L"X.OtMoD", L".otmod"},       {L"A.B.C", L".c"},       {L"", L""},
+      {L"..", L"."},      {L"x.\u00C9XE", L".\u00C9xe"},
   };
   for (const auto& [name, extension] : rows) EXPECT_EQ(file_extension(name), extension) << name;
 }
