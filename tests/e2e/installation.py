@@ -1,12 +1,15 @@
 """Temporary installations of the launcher, run under Wine.
 
-An Installation is a fresh copy of the release files and the launcher in a
-folder whose path holds a space and a non-ASCII letter. Runs go through
-`wine`; the stand-in clients of the release append how they were started to
-a log file of the run, which a Run reads back as ClientRecord objects.
+An Installation is a fresh copy of the release files, the launcher and the
+diagnostic beside it, as an operator ships them, in a folder whose path holds
+a space and a non-ASCII letter. Runs go through `wine`; the stand-in clients
+of the release append how they were started to a log file of the run, which a
+Run reads back as ClientRecord objects. A ConsoleRun is one finished run of
+the diagnostic, or of another console program, with what it wrote.
 
 The environment comes from CTest: WINEPREFIX, WINEDEBUG, VORNAXEL_RELEASE_DIR
-(the release folder) and VORNAXEL_LAUNCHER (the built launcher).
+(the release folder), VORNAXEL_LAUNCHER (the built launcher) and
+VORNAXEL_DIAGNOSTIC (the built diagnostic).
 """
 
 import os
@@ -28,6 +31,7 @@ PROTECTED_FILES = (
     "LICENSE",
 )
 LAUNCHER_NAME = "Vornaxel RPG.exe"
+DIAGNOSTIC_NAME = "Vornaxel RPG - Diagnostico.exe"
 CLIENT_NAMES = {"dx": "Vornaxel RPG_dx.exe", "gl": "Vornaxel RPG_gl.exe"}
 
 # How long a run waits for a client that should start, and how long it waits
@@ -45,8 +49,13 @@ def environment(name):
 
 
 def wine_path(unix_path):
-    """The path under which Wine shows a Unix path: drive Z: is the Unix root."""
-    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+    """The path under which Wine shows a Unix path: drive C: is the prefix's
+    drive_c, where the per-user data folder lies, and drive Z: the Unix root."""
+    path = os.path.abspath(unix_path)
+    drive_c = os.path.join(os.path.abspath(environment("WINEPREFIX")), "drive_c")
+    if os.path.commonpath([path, drive_c]) == drive_c:
+        return "C:\\" + path[len(drive_c) + 1:].replace("/", "\\")
+    return "Z:" + path.replace("/", "\\")
 
 
 def wine_environment(**extra):
@@ -96,13 +105,19 @@ def parse_client_log(text):
 
 
 class Run:
-    """One finished launcher run: its exit code and the clients it started."""
+    """One finished launcher run: its exit code and the clients it started.
 
-    def __init__(self, description, exit_code, log_path, stderr):
+    `installation` is the Installation it ran on and `launcher` the Unix path
+    it was started by, None when a command line went to the starter program.
+    """
+
+    def __init__(self, description, exit_code, log_path, stderr, installation=None, launcher=None):
         self.description = description
         self.exit_code = exit_code
         self.log_path = log_path
         self.stderr = stderr
+        self.installation = installation
+        self.launcher = launcher
 
     def clients(self):
         try:
@@ -137,11 +152,13 @@ class Run:
 class LauncherProcess:
     """A launcher started under Wine and not yet waited for."""
 
-    def __init__(self, description, process, log_path, stderr_file):
+    def __init__(self, description, process, log_path, stderr_file, installation=None, launcher=None):
         self.description = description
         self.process = process
         self.log_path = log_path
         self.stderr_file = stderr_file
+        self.installation = installation
+        self.launcher = launcher
 
     def running(self):
         return self.process.poll() is None
@@ -157,7 +174,66 @@ class LauncherProcess:
             self.stderr_file.seek(0)
             stderr = self.stderr_file.read().decode("utf-8", "replace")
             self.stderr_file.close()
-        return Run(self.description, exit_code, self.log_path, stderr)
+        return Run(self.description, exit_code, self.log_path, stderr, self.installation, self.launcher)
+
+
+class ConsoleRun:
+    """One finished run of a console program, such as the diagnostic: its
+    exit code and the bytes it wrote."""
+
+    def __init__(self, description, exit_code, stdout, stderr, took_s):
+        self.description = description
+        self.exit_code = exit_code
+        self.stdout = stdout
+        self.stderr = stderr
+        self.took_s = took_s
+
+    @property
+    def report(self):
+        """The diagnostic's report as a player sends it to support: its
+        output, decoded strictly as UTF-8."""
+        return self.stdout.decode("utf-8")
+
+    def __str__(self):
+        text = (f"run {self.description}: exit code {self.exit_code} after {self.took_s:.1f} s, "
+                f"output:\n{self.stdout.decode('utf-8', 'replace')}")
+        if self.stderr.strip():
+            text += f"\nerror output:\n{self.stderr.decode('utf-8', 'replace')}"
+        return text
+
+
+class ConsoleProcess:
+    """A console program started under Wine with no input, its output going
+    to files, and not yet waited for."""
+
+    def __init__(self, program, *args, cwd="/"):
+        self.description = f"{program} {list(args)}"
+        # Files, not pipes: Wine's own processes can outlive the run and hold them.
+        self.stdout = tempfile.TemporaryFile()
+        self.stderr = tempfile.TemporaryFile()
+        self.began = time.monotonic()
+        self.process = subprocess.Popen(["wine", program, *args], cwd=cwd, env=wine_environment(),
+                                        stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=self.stderr)
+
+    def wait(self, timeout=LAUNCHER_TIMEOUT_S):
+        try:
+            exit_code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"{self.description} did not end within {timeout} s")
+        finally:
+            took_s = time.monotonic() - self.began
+            outputs = []
+            for file in (self.stdout, self.stderr):
+                file.seek(0)
+                outputs.append(file.read())
+                file.close()
+        return ConsoleRun(self.description, exit_code, *outputs, took_s)
+
+
+def run_console(program, *args, cwd="/", timeout=LAUNCHER_TIMEOUT_S):
+    return ConsoleProcess(program, *args, cwd=cwd).wait(timeout)
 
 
 class Installation:
@@ -172,6 +248,7 @@ class Installation:
         for name in PROTECTED_FILES:
             shutil.copyfile(os.path.join(release, name), os.path.join(self.path, name))
         shutil.copyfile(launcher, os.path.join(self.path, LAUNCHER_NAME))
+        shutil.copyfile(environment("VORNAXEL_DIAGNOSTIC"), os.path.join(self.path, DIAGNOSTIC_NAME))
         self.runs = 0
 
     def __enter__(self):
@@ -199,6 +276,10 @@ class Installation:
     @property
     def wine_launcher(self):
         return wine_path(self.launcher)
+
+    @property
+    def diagnostic(self):
+        return self.entry(DIAGNOSTIC_NAME)
 
     def client_path(self, build):
         return wine_path(self.entry(CLIENT_NAMES[build]))
@@ -239,7 +320,15 @@ class Installation:
         # runner's pipes: Wine's own processes can outlive the run.
         process = subprocess.Popen(argv, cwd=cwd or self.root, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=stderr_file)
-        return LauncherProcess(description, process, log_path, stderr_file)
+        return LauncherProcess(description, process, log_path, stderr_file, self,
+                               exe if command_line is None else None)
 
     def run(self, *args, **kwargs):
         return self.start(*args, **kwargs).wait()
+
+    def start_diagnosis(self, *args, diagnostic=None, cwd=None):
+        """Starts the diagnostic beside the launcher, or `diagnostic`, with the given arguments."""
+        return ConsoleProcess(diagnostic or self.diagnostic, *args, cwd=cwd or self.root)
+
+    def diagnose(self, *args, **kwargs):
+        return self.start_diagnosis(*args, **kwargs).wait()

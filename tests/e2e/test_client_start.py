@@ -8,8 +8,9 @@ import time
 import unittest
 
 from entries import make_folder
-from installation import CLIENT_NAMES, Installation, environment
+from installation import CLIENT_NAMES, DIAGNOSTIC_NAME, Installation, environment, run_console
 from launcher_case import LauncherTestCase
+from report import parse_report
 
 
 def map_free_drive(folder):
@@ -71,6 +72,11 @@ class ClientStart(LauncherTestCase):
                 client_path = f"{drive}:\\{CLIENT_NAMES[build]}"
                 self.assertEqual((client.build, client.program, client.command_line, client.working_dir),
                                  (build, client_path, f'"{client_path}"', f"{drive}:\\"), str(run))
+        with self.subTest("the diagnostic beside it"):
+            diagnosis = run_console(f"{drive}:\\{DIAGNOSTIC_NAME}", cwd=self.installation.entry("outra pasta"))
+            self.assertEqual(diagnosis.exit_code, 0, str(diagnosis))
+            report = parse_report(diagnosis.report)
+            self.assertEqual((report.install_dir, report.findings()), (f"{drive}:", []), str(diagnosis))
 
     def test_launcher_ends_while_the_client_still_runs(self):
         linger_ms = 5000

@@ -76,7 +76,7 @@ class OptionTable(CommandLineCase):
             open(refused.entry("init.lua"), "wb").close()
             for args in (("--silencioso",), ("--silencioso", "--opengl"), ("--verificar", "--silencioso")):
                 with self.subTest(args=args):
-                    self.assertRefused(refused.run(*args))
+                    self.assertRefused(refused.run(*args), refused.entry("init.lua"))
 
 
 class QuotingOnTheCommandLine(CommandLineCase):

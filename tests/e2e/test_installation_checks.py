@@ -29,10 +29,11 @@ def rename(installation, name, new_name):
 
 
 class InstallationCase(LauncherTestCase):
-    def assertRefusedAfter(self, change, *args):
+    def assertRefusedAfter(self, change, *offending):
+        """Refused after the change, the diagnostic naming the offending entries of the installation."""
         with Installation() as installation:
             change(installation)
-            self.assertRefused(installation.run("--silencioso", *args))
+            self.assertRefused(installation.run("--silencioso"), *map(installation.entry, offending))
 
     def assertPassesAfter(self, change):
         with Installation() as installation:
@@ -44,9 +45,9 @@ class ProtectedFiles(InstallationCase):
     def test_every_protected_file_missing_or_with_one_byte_changed(self):
         for name in PROTECTED_FILES:
             with self.subTest("missing", file=name):
-                self.assertRefusedAfter(lambda i: os.unlink(i.entry(name)))
+                self.assertRefusedAfter(lambda i: os.unlink(i.entry(name)), name)
             with self.subTest("one byte changed", file=name):
-                self.assertRefusedAfter(lambda i: rewrite(i.entry(name), flip_middle_byte))
+                self.assertRefusedAfter(lambda i: rewrite(i.entry(name), flip_middle_byte), name)
 
     def test_damaged_protected_files(self):
         damages = [
@@ -59,7 +60,7 @@ class ProtectedFiles(InstallationCase):
         for name in ("d3dcompiler_47.dll", "Vornaxel RPG_gl.exe", "LICENSE"):
             for description, damage in damages:
                 with self.subTest(description, file=name):
-                    self.assertRefusedAfter(lambda i: damage(i, name))
+                    self.assertRefusedAfter(lambda i: damage(i, name), name)
 
     def test_names_in_another_letter_case_are_accepted(self):
         renames = [
@@ -93,7 +94,7 @@ class ForbiddenEntries(InstallationCase):
         for name in FORBIDDEN_NAMES:
             for description, make in kinds:
                 with self.subTest(description, name=name):
-                    self.assertRefusedAfter(lambda i: make(i.entry(name), i))
+                    self.assertRefusedAfter(lambda i: make(i.entry(name), i), name)
 
     @unittest.skip("on Windows a dangling link still exists and fails the check; Wine reports a "
                    "dangling Unix symlink as absent, so the launcher cannot see it here")
@@ -103,7 +104,8 @@ class ForbiddenEntries(InstallationCase):
     def test_names_in_capitals_fail_on_a_case_insensitive_lookup(self):
         for name in ("INIT.LUA", "Modules", "DATA", "Layouts", "MODS"):
             with self.subTest(name=name):
-                self.assertRefusedAfter(lambda i: make_file(i.entry(name)))
+                # The entry is named as the check looks it up.
+                self.assertRefusedAfter(lambda i: make_file(i.entry(name)), name.lower())
 
     def test_near_misses_pass(self):
         cases = [
@@ -127,17 +129,17 @@ class ForbiddenEntries(InstallationCase):
 class Modules(InstallationCase):
     def test_foreign_dlls_fail(self):
         cases = [
-            ("extra.dll", lambda i: make_file(i.entry("extra.dll"))),
-            ("EXTRA.DLL", lambda i: make_file(i.entry("EXTRA.DLL"))),
-            ("opengl32.dll", lambda i: make_file(i.entry("opengl32.dll"))),
-            ("a copy of a protected DLL under another name",
+            ("extra.dll", "extra.dll", lambda i: make_file(i.entry("extra.dll"))),
+            ("EXTRA.DLL", "EXTRA.DLL", lambda i: make_file(i.entry("EXTRA.DLL"))),
+            ("opengl32.dll", "opengl32.dll", lambda i: make_file(i.entry("opengl32.dll"))),
+            ("a copy of a protected DLL under another name", "libEGL2.dll",
              lambda i: shutil.copyfile(i.entry("libEGL.dll"), i.entry("libEGL2.dll"))),
-            ("a folder named plugins.dll", lambda i: make_folder(i.entry("plugins.dll"))),
-            ("a link named plugins.dll", lambda i: make_dir_link(i.entry("plugins.dll"), i.root)),
+            ("a folder named plugins.dll", "plugins.dll", lambda i: make_folder(i.entry("plugins.dll"))),
+            ("a link named plugins.dll", "plugins.dll", lambda i: make_dir_link(i.entry("plugins.dll"), i.root)),
         ]
-        for description, change in cases:
+        for description, name, change in cases:
             with self.subTest(description):
-                self.assertRefusedAfter(change)
+                self.assertRefusedAfter(change, name)
 
     def test_protected_dlls_in_any_case_and_dlls_one_folder_down_pass(self):
         cases = [
@@ -160,7 +162,7 @@ class InstallationFolder(InstallationCase):
             for args in (("--silencioso",), ("--silencioso", "--verificar")):
                 with self.subTest(args=args):
                     launcher = os.path.join(link, os.path.basename(installation.launcher))
-                    self.assertRefused(installation.run(*args, launcher=launcher))
+                    self.assertRefused(installation.run(*args, launcher=launcher), link)
             with self.subTest("the same folder reached directly passes"):
                 self.assertStarts(installation.run(), installation, "dx")
 
@@ -173,6 +175,7 @@ class InstallationFolder(InstallationCase):
             self.assertEqual(run.exit_code, 0, str(run))
             client = run.wait_for_client()
             self.assertEqual(client.working_dir, wine_path(folder), str(run))
+            self.assertDiagnosedLike(run)
 
 
 if __name__ == "__main__":

@@ -2,13 +2,14 @@
 folder of the test prefix, which every case removes again."""
 
 import os
+import re
 import shutil
 import tempfile
 import time
 import unittest
 
 from entries import make_dir_link, make_file, make_folder
-from installation import Installation
+from installation import Installation, run_console, wine_path
 from launcher_case import LauncherTestCase
 from user_data import remove_user_data, user_data_dir, vendor_dir
 
@@ -29,14 +30,19 @@ class UserDataCase(LauncherTestCase):
         make_file(os.path.join(self.target, "config.otml"))
         self.addCleanup(shutil.rmtree, self.target)
 
-    def check_tree(self, build, passes):
-        """Builds a tree with build(user-data folder), runs the launcher on it, and removes it."""
+    def check_tree(self, build, *offending):
+        """Builds a tree with build(user-data folder), runs the launcher on it, and removes it.
+        It passes when no entry is named; otherwise it is refused, and the
+        diagnostic names the offending entries, paths relative to the folder
+        ("." for the folder itself)."""
         try:
-            build(user_data_dir())
-            if passes:
+            folder = user_data_dir()
+            build(folder)
+            if not offending:
                 self.assertStarts(self.installation.run(), self.installation, "dx")
             else:
-                self.assertRefused(self.installation.run("--silencioso"))
+                self.assertRefused(self.installation.run("--silencioso"),
+                                   *(os.path.normpath(os.path.join(folder, *name.split("/"))) for name in offending))
         finally:
             remove_user_data()
 
@@ -57,16 +63,16 @@ class FolderItself(UserDataCase):
         ]
         for description, build in cases:
             with self.subTest(description):
-                self.check_tree(build, passes=True)
+                self.check_tree(build)
 
     def test_the_folder_as_a_directory_link_fails(self):
-        self.check_tree(lambda folder: make_dir_link(folder, self.target), passes=False)
+        self.check_tree(lambda folder: make_dir_link(folder, self.target), ".")
 
     def test_a_link_above_the_folder_is_not_examined(self):
         def build(folder):
             make_folder(os.path.join(self.target, "VornaxelOficial"), "settings.otml")
             make_dir_link(vendor_dir(), self.target)
-        self.check_tree(build, passes=True)
+        self.check_tree(build)
 
     def test_directory_links_inside_fail(self):
         cases = [
@@ -77,7 +83,7 @@ class FolderItself(UserDataCase):
         for description, path in cases:
             with self.subTest(description):
                 self.check_tree(lambda folder: make_dir_link(os.path.join(folder, *path.split("/")), self.target),
-                                passes=False)
+                                path)
 
     @unittest.skip("on Windows a file link or a dangling link in the folder fails as a reparse point; "
                    "Wine shows a Unix file symlink as a plain file and a dangling one as absent")
@@ -94,10 +100,10 @@ class Extensions(UserDataCase):
         ]
         for name in names:
             with self.subTest(file=name):
-                self.check_tree(files(name), passes=False)
+                self.check_tree(files(name), name)
 
     def test_one_forbidden_file_among_permitted_ones(self):
-        self.check_tree(files("a/1.txt", "a/2.otml", "b/c/3.png", "b/c/x.otmod", "b/4.txt", "5"), passes=False)
+        self.check_tree(files("a/1.txt", "a/2.otml", "b/c/3.png", "b/c/x.otmod", "b/4.txt", "5"), "b/c/x.otmod")
 
     def test_permitted_names_pass(self):
         names = [
@@ -107,9 +113,56 @@ class Extensions(UserDataCase):
         ]
         for name in names:
             with self.subTest(file=name):
-                self.check_tree(files(name), passes=True)
+                self.check_tree(files(name))
         with self.subTest("all of them at once"):
-            self.check_tree(files(*names), passes=True)
+            self.check_tree(files(*names))
+
+
+def set_attribute(path, letter):
+    """Gives a folder the attribute h (hidden), s (system) or r (read-only).
+
+    Wine keeps hidden and system in the folder's user.DOSATTRIB extended
+    attribute (its attrib applies only the last of several options, so one
+    at a time); it ignores read-only on a folder and shows a folder without
+    write permission as read-only instead."""
+    if letter == "r":
+        os.chmod(path, 0o555)
+    else:
+        result = run_console("attrib", f"+{letter}", wine_path(path))
+        if result.exit_code != 0:
+            raise AssertionError(str(result))
+
+
+def folders_listed_with(folder, letters):
+    """The folders in `folder` whose listing (FindFirstFileW, as cmd's dir
+    makes it) carries the directory bit and every attribute of `letters`."""
+    result = run_console("cmd", "/c", "dir", "/b", f"/a:{letters}d", wine_path(folder))
+    return result.stdout.decode("utf-8", "replace").splitlines()
+
+
+class FolderAttributes(UserDataCase):
+    def test_a_folder_with_more_attributes_than_the_directory_bit_is_walked(self):
+        # A listing reports every attribute of a folder in one word: tested
+        # for equality with the directory bit, such a folder would pass for a
+        # file, and what it holds would never be seen.
+        cases = [
+            ("hidden", "oculta", "h", "h"),
+            ("system", "sistema", "s", "s"),
+            ("read-only", "somente leitura", "r", "r"),
+            ("hidden by its leading full stop", ".config", "", "h"),
+            ("the folder itself hidden, system and read-only", ".", "hsr", "hsr"),
+        ]
+        for description, name, to_set, expected in cases:
+            def build(folder):
+                path = os.path.normpath(os.path.join(folder, name))
+                make_file(os.path.join(path, "bot.lua"))
+                for letter in to_set:
+                    set_attribute(path, letter)
+                self.assertIn(os.path.basename(path), folders_listed_with(os.path.dirname(path), expected),
+                              f"Wine does not list {path} with the attributes {expected}")
+
+            with self.subTest(description):
+                self.check_tree(build, f"{name}/bot.lua")
 
 
 def make_tree_of(folder, entries):
@@ -129,6 +182,14 @@ def make_tree_of(folder, entries):
 
 
 class EntryBound(UserDataCase):
+    def assertRefusedAtTheBound(self, run):
+        """Which entry the walk counts last depends on the listing order; the
+        diagnostic names one below the folder, with the count reached."""
+        report = self.assertRefused(run, re.compile(re.escape(wine_path(user_data_dir())) + r"\\.+"))
+        self.assertEqual([reason for _, reason in report.groups[4].findings],
+                         [f"aqui a contagem chegou a {MAX_ENTRIES} entradas, e os dados do usuário devem ter "
+                          f"menos de {MAX_ENTRIES}; a verificação parou neste item"])
+
     def test_19999_entries_pass_and_20000_fail_folders_counted(self):
         folder = user_data_dir()
         began = time.monotonic()
@@ -139,11 +200,11 @@ class EntryBound(UserDataCase):
             self.assertStarts(self.installation.run(), self.installation, "dx")
         with self.subTest(f"{MAX_ENTRIES} entries, the last an empty folder"):
             make_folder(os.path.join(folder, "mais uma"))
-            self.assertRefused(self.installation.run("--silencioso"))
+            self.assertRefusedAtTheBound(self.installation.run("--silencioso"))
             os.rmdir(os.path.join(folder, "mais uma"))
         with self.subTest(f"{MAX_ENTRIES} entries, the last a file one folder down"):
             make_file(os.path.join(last_folder, "extra.dat"))
-            self.assertRefused(self.installation.run("--silencioso"))
+            self.assertRefusedAtTheBound(self.installation.run("--silencioso"))
 
 
 if __name__ == "__main__":

@@ -105,7 +105,7 @@ class WarningWindow(LauncherTestCase):
             finally:
                 if launcher.running():
                     launcher.process.kill()
-            self.assertRefused(run)
+            self.assertRefused(run, installation.entry("init.lua"))
             self.assertEqual(self.display.windows_named(CAPTION), [], "the box should be gone")
 
     def test_silent_refusal_shows_nothing(self):
@@ -114,7 +114,7 @@ class WarningWindow(LauncherTestCase):
             began = time.monotonic()
             run = self.start(installation, "--silencioso").wait()
             took_s = time.monotonic() - began
-            self.assertRefused(run)
+            self.assertRefused(run, installation.entry("init.lua"))
             self.assertLess(took_s, 10, f"a silent refusal should end promptly, not after {took_s:.1f} s")
             self.assertEqual(self.display.windows_named(CAPTION), [], "no box under --silencioso")
 

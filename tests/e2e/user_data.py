@@ -34,6 +34,9 @@ def remove_entry(path):
     if os.path.islink(path) or os.path.isfile(path):
         os.unlink(path)
     elif os.path.isdir(path):
+        # Only root may empty a folder made read-only from the Unix side.
+        for folder, _, _ in os.walk(path):
+            os.chmod(folder, 0o755)
         shutil.rmtree(path)
 
 
