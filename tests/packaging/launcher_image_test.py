@@ -1,10 +1,16 @@
 #!/usr/bin/python3
-"""Reads the built launcher image and checks its header, imports and resources.
+"""Reads a built program image, the launcher's or the diagnostic's, and
+checks its header, imports and resources.
 
-  launcher_image_test.py LAUNCHER SOURCE_DIR BUILD_DIR [SAMPLE_INSTALLATION]
+  launcher_image_test.py IMAGE SOURCE_DIR BUILD_DIR [SAMPLE_INSTALLATION]
+
+The image's file name tells which program it is: "Vornaxel RPG.exe" or
+"Vornaxel RPG - Diagnostico.exe". Both are built with the same settings;
+the diagnostic is a console program, and its manifest only asks for no
+elevation.
 
 Run with Debian's /usr/bin/python3, which has python3-pefile. The build is
-unsigned; with VORNAXEL_SIGNED_IMAGE=1 in the environment, LAUNCHER is a
+unsigned; with VORNAXEL_SIGNED_IMAGE=1 in the environment, IMAGE is a
 signed copy of it, whose one difference is the signature at its end.
 """
 import io
@@ -17,7 +23,12 @@ import zlib
 
 import pefile
 
-LAUNCHER, SOURCE_DIR, BUILD_DIR = sys.argv[1:4]
+IMAGE_PATH, SOURCE_DIR, BUILD_DIR = sys.argv[1:4]
+PROGRAM = os.path.basename(IMAGE_PATH)
+if PROGRAM not in ("Vornaxel RPG.exe", "Vornaxel RPG - Diagnostico.exe"):
+    sys.exit(f"{IMAGE_PATH} is neither program")
+IS_LAUNCHER = PROGRAM == "Vornaxel RPG.exe"
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "bcrypt.dll", "msvcrt.dll"}
 SAMPLE_INSTALLATION = sys.argv[4] if len(sys.argv) > 4 else None
 SIGNED = os.environ.get("VORNAXEL_SIGNED_IMAGE") == "1"
 
@@ -27,7 +38,7 @@ RT_MANIFEST = pefile.RESOURCE_TYPE["RT_MANIFEST"]
 LANG_EN_US = 1033
 ICON_SIZES = [16, 24, 32, 48, 64, 96, 128, 256]
 
-with open(LAUNCHER, "rb") as image_file:
+with open(IMAGE_PATH, "rb") as image_file:
     IMAGE = image_file.read()
 PE = pefile.PE(data=IMAGE)
 
@@ -62,7 +73,7 @@ class HeaderTest(unittest.TestCase):
             # stripped, not large-address aware, no "stripped" marks.
             ("Characteristics", fh.Characteristics, 0x0102),
             ("link timestamp", fh.TimeDateStamp, 0),
-            ("Subsystem (Windows GUI)", oh.Subsystem, 2),
+            ("Subsystem (Windows GUI, or console for the diagnostic)", oh.Subsystem, 2 if IS_LAUNCHER else 3),
             ("MajorOperatingSystemVersion", oh.MajorOperatingSystemVersion, 6),
             ("MinorOperatingSystemVersion", oh.MinorOperatingSystemVersion, 0),
             ("MajorSubsystemVersion", oh.MajorSubsystemVersion, 6),
@@ -107,7 +118,11 @@ class HeaderTest(unittest.TestCase):
 
     def test_imports_only_from_the_system(self):
         dlls = {entry.dll.decode("ascii").lower() for entry in PE.DIRECTORY_ENTRY_IMPORT}
-        self.assertEqual(dlls, {"kernel32.dll", "user32.dll", "shell32.dll", "bcrypt.dll", "msvcrt.dll"})
+        if IS_LAUNCHER:
+            self.assertEqual(dlls, SYSTEM_DLLS)
+        else:
+            self.assertLessEqual(dlls, SYSTEM_DLLS)
+            self.assertIn("kernel32.dll", dlls)
 
     def test_nothing_of_the_build_machine_inside(self):
         # Timestamps stamped into the resource tree would make two builds differ.
@@ -127,7 +142,7 @@ class HeaderTest(unittest.TestCase):
 
     @unittest.skipUnless(SAMPLE_INSTALLATION, "no sample installation in this build")
     def test_sample_installation_holds_the_finished_image(self):
-        with open(os.path.join(SAMPLE_INSTALLATION, os.path.basename(LAUNCHER)), "rb") as f:
+        with open(os.path.join(SAMPLE_INSTALLATION, PROGRAM), "rb") as f:
             self.assertEqual(f.read(), IMAGE, "copied before the header was finished")
 
 
@@ -150,12 +165,16 @@ ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
 SETTINGS_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
 
+
+def identity(name):
+    return (f"{{{ASM_V1}}}assembly/{{{ASM_V1}}}assemblyIdentity", None,
+            [("version", "2.0.2026.1101"), ("processorArchitecture", "*"), ("name", name), ("type", "win32")], None)
+
+
 # In document order: (path, namespace declared on the element, attributes in order, text).
-EXPECTED_MANIFEST = [
+LAUNCHER_MANIFEST = [
     (f"{{{ASM_V1}}}assembly", ASM_V1, [("manifestVersion", "1.0")], None),
-    (f"{{{ASM_V1}}}assembly/{{{ASM_V1}}}assemblyIdentity", None,
-     [("version", "2.0.2026.1101"), ("processorArchitecture", "*"),
-      ("name", "Vornaxel.RPG.Launcher"), ("type", "win32")], None),
+    identity("Vornaxel.RPG.Launcher"),
     (f"{{{ASM_V1}}}assembly/{{{ASM_V3}}}trustInfo", ASM_V3, [], None),
     (f"{{{ASM_V1}}}assembly/{{{ASM_V3}}}trustInfo/{{{ASM_V3}}}security", None, [], None),
     (f"{{{ASM_V1}}}assembly/{{{ASM_V3}}}trustInfo/{{{ASM_V3}}}security/{{{ASM_V3}}}requestedPrivileges",
@@ -173,6 +192,9 @@ EXPECTED_MANIFEST = [
     (f"{{{ASM_V1}}}assembly/{{{ASM_V3}}}application/{{{ASM_V3}}}windowsSettings/{{{SETTINGS_2005}}}dpiAware",
      SETTINGS_2005, [], "true"),
 ]
+# The diagnostic's: the same start, up to the execution level, and nothing after.
+DIAGNOSTIC_MANIFEST = [LAUNCHER_MANIFEST[0], identity("Vornaxel.RPG.Diagnostico"), *LAUNCHER_MANIFEST[2:6]]
+EXPECTED_MANIFEST = LAUNCHER_MANIFEST if IS_LAUNCHER else DIAGNOSTIC_MANIFEST
 
 
 def manifest_elements(data):
@@ -214,7 +236,8 @@ class ManifestTest(unittest.TestCase):
         self.assertEqual(len(actual), len(EXPECTED_MANIFEST), "extra elements")
 
     def test_is_the_committed_manifest(self):
-        with open(os.path.join(SOURCE_DIR, "resources", "launcher.manifest"), "rb") as f:
+        name = "launcher.manifest" if IS_LAUNCHER else "diagnostic.manifest"
+        with open(os.path.join(SOURCE_DIR, "resources", name), "rb") as f:
             self.assertEqual(self.data, f.read())
 
 
