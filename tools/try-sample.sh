@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the launcher, and runs it under Wine on
-# the sample installation: once as a player would (it starts the Direct3D
-# build), then on a copy altered with a loose "init.lua" (it refuses it).
+# Installs what is missing, builds the launcher and the diagnostic, and runs
+# the launcher under Wine on the sample installation: once as a player would
+# (it starts the Direct3D build), then on a copy altered with a loose
+# "init.lua" (it refuses it); then the diagnostic on that copy, which names
+# what the launcher refused.
 #   tools/try-sample.sh [build folder]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +11,8 @@ build="${1:-build}"
 
 tools/install-deps.sh
 cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target launcher >/dev/null
+# The sample installation: the sample release with both programs beside it.
+cmake --build "$build" --target sample_installation >/dev/null
 
 build="$(cd "$build" && pwd)"
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
@@ -47,3 +50,13 @@ set -e
 echo "launcher exit code: $status (the warning box shows only when a display is attached)"
 sleep 0.5
 [ -e "$log" ] && echo "a client was started: this should never happen" || echo "no client was started"
+
+echo
+echo "== The diagnostic on the same altered copy"
+set +e
+# No input: it never waits for Enter. Wine writes a console's text in the
+# locale's character set, which must be UTF-8 to keep the accents.
+LC_ALL=C.UTF-8 wine "$refused/Vornaxel RPG - Diagnostico.exe" </dev/null
+status=$?
+set -e
+echo "diagnostic exit code: $status (1: the launcher would refuse this installation)"
