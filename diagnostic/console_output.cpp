@@ -32,8 +32,9 @@ void write_text(DWORD stream, const std::wstring& text) {
 }
 
 void wait_if_alone_on_console() {
+  // A report sent to a file or a pipe is read there, not in the window.
   const HANDLE input = os.GetStdHandle(STD_INPUT_HANDLE);
-  if (!is_console(input)) return;
+  if (!is_console(input) || !is_console(os.GetStdHandle(STD_OUTPUT_HANDLE))) return;
   // A program started from a prompt shares the console with the prompt.
   DWORD processes[2];
   if (os.GetConsoleProcessList(processes, 2) != 1) return;

@@ -12,5 +12,6 @@ void write_text(DWORD stream, const std::wstring& text);
 
 // Started by a double-click, the program is alone on a console of its own
 // that closes with it: it then waits for Enter, so that the report stays
-// readable. With no console input it never waits.
+// readable. With no console input, or its output sent elsewhere, it never
+// waits.
 void wait_if_alone_on_console();

@@ -17,6 +17,10 @@ class recorder final : public findings {
     current_->examined = true;
   }
 
+  void walking(const std::wstring& user_data_dir) override {
+    result_.user_data_dir = user_data_dir;
+  }
+
   void report(const finding& found) override {
     // First of all: anything else may overwrite the thread's last error.
     const DWORD error = os.GetLastError();
@@ -50,7 +54,6 @@ inspection inspect(const diagnostic_request& request) {
   inspection result;
   recorder found(result);
   result.install_dir = request.install_dir.empty() ? program_folder(found) : request.install_dir;
-  result.user_data_dir = request.user_data_dir;
-  check_installation(result.install_dir, result.user_data_dir, found);
+  check_installation(result.install_dir, request.user_data_dir, found);
   return result;
 }

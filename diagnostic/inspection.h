@@ -30,7 +30,7 @@ struct inspection {
     std::vector<recorded_finding> findings;
   };
   std::wstring install_dir;    // empty when the program's own path could not be read
-  std::wstring user_data_dir;  // as given; empty for the current user's own
+  std::wstring user_data_dir;  // the folder walked; empty when it could not be found
   std::array<step_findings, check_step_count> steps;
 
   const step_findings& step(check_step s) const { return steps[static_cast<std::size_t>(s)]; }

@@ -151,11 +151,10 @@ std::wstring report_text(const inspection& result) {
   text += L"Pasta da instalação: " +
           (result.install_dir.empty() ? std::wstring(L"(não encontrada)") : result.install_dir) +
           newline;
-  text += L"Pasta de dados do usuário: " +
-          (result.user_data_dir.empty()
-               ? std::wstring(L"%APPDATA%\\OTClientV8\\VornaxelOficial (a do usuário atual)")
-               : result.user_data_dir) +
-          newline;
+  text +=
+      L"Pasta de dados do usuário: " +
+      (result.user_data_dir.empty() ? std::wstring(L"(não encontrada)") : result.user_data_dir) +
+      newline;
 
   for (std::size_t i = 0; i < check_step_count; ++i) {
     const check_step step = static_cast<check_step>(i);

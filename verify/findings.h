@@ -46,6 +46,8 @@ class findings {
   virtual void report(const finding& found) = 0;
   // Each step announces itself before it examines anything.
   virtual void entering(check_step) {}
+  // The user-data scan names the folder it walks, once it has found it.
+  virtual void walking(const std::wstring& /*user_data_dir*/) {}
 
  protected:
   ~findings() = default;

@@ -35,6 +35,7 @@ std::wstring locate_user_data_dir(findings& found) {
 }
 
 void scan_user_data_dir(const std::wstring& user_data_dir, findings& found) {
+  found.walking(user_data_dir);
   if (os.GetFileAttributesW(user_data_dir.c_str()) == INVALID_FILE_ATTRIBUTES) return;
 
   // Last in, first out: the walk is depth-first, and a folder's listing is

@@ -29,7 +29,6 @@ FOLDER_IN_PLACE = "é uma pasta, mas aqui deve estar um arquivo"
 LOOSE = "entrada avulsa que só um cliente modificado tem"
 FOREIGN_DLL = "DLL que não faz parte do cliente"
 FORBIDDEN_TYPE = "arquivo de um tipo que os dados do usuário não podem ter ({})"
-DEFAULT_USER_DATA = "%APPDATA%\\OTClientV8\\VornaxelOficial (a do usuário atual)"
 PROMPT = "\r\nPressione Enter para fechar."
 
 
@@ -125,7 +124,7 @@ class Reports(LauncherTestCase):
                                  f"{diagnosis}\n{launcher}")
                 report = parse_report(diagnosis.report)
                 self.assertEqual(report.install_dir, wine_path(folder))
-                self.assertEqual(report.user_data_dir, DEFAULT_USER_DATA)
+                self.assertEqual(report.user_data_dir, wine_path(user_data_dir()))
                 for number in range(1, 6):
                     lines, wanted = report.lines(number), expected.get(number, [])
                     if number >= 4:
@@ -197,7 +196,7 @@ class Arguments(LauncherTestCase):
 
     def test_folders_given_in_either_order_as_full_or_relative_paths(self):
         i = self.installation
-        default_data = (DEFAULT_USER_DATA, in_user_data("y.lua"))
+        default_data = (wine_path(user_data_dir()), in_user_data("y.lua"))
         given_data = (wine_path(self.data), os.path.join(self.data, "x.lua"))
         rows = [
             ("the installation folder", [wine_path(i.path)], None, default_data),

@@ -78,20 +78,23 @@ TEST_F(ConsoleOutput, WaitsForEnterOnlyAloneOnAConsoleWithConsoleInput) {
   struct row {
     const char* started;
     HANDLE input;
+    HANDLE output;
     DWORD processes;
     bool waits;
   };
   const row rows[] = {
-      {"by a double-click", console_in, 1, true},
-      {"from a prompt", console_in, 2, false},
-      {"with input from a file or a pipe", file_out, 1, false},
-      {"with no input at all", INVALID_HANDLE_VALUE, 1, false},
-      {"with a null input handle", nullptr, 1, false},
+      {"by a double-click", console_in, console_out, 1, true},
+      {"from a prompt", console_in, console_out, 2, false},
+      {"with input from a file or a pipe", file_out, console_out, 1, false},
+      {"with no input at all", INVALID_HANDLE_VALUE, console_out, 1, false},
+      {"with a null input handle", nullptr, console_out, 1, false},
+      {"with the report sent to a file", console_in, file_out, 1, false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.started);
     fake = streams{};
     fake.input = r.input;
+    fake.output = r.output;
     fake.processes_on_console = r.processes;
     wait_if_alone_on_console();
     if (r.waits) {
