@@ -182,9 +182,9 @@ def marginal_costs(times, large, full, added_mib):
 def print_marginal(times, launcher_pair, baseline_pair, added_mib):
     launcher = marginal_costs(times, *launcher_pair, added_mib)
     baseline = marginal_costs(times, *baseline_pair, added_mib)
-    for label, costs in (("launcher", launcher), (baseline_pair[0].label, baseline)):
+    for label, costs in (("launcher", launcher), ("baseline", baseline)):
         cost = statistics.median(costs)
-        print(f"    marginal cost, {label:<28} {cost * 1000:6.3f} ms/MiB ({1 / cost:5.0f} MiB/s)   "
+        print(f"    marginal cost, {label:<21} {cost * 1000:6.3f} ms/MiB ({1 / cost:5.0f} MiB/s)   "
               f"(min {min(costs) * 1000:.3f}, max {max(costs) * 1000:.3f})")
     ratio = statistics.median(a / b for a, b in zip(launcher, baseline))
     met = abs(ratio - 1) <= TARGET_MARGINAL_SPREAD
@@ -225,7 +225,7 @@ def print_scale_memory(large, full, large_baseline, figures):
         print(f"    {program.label:<36} {vmhwm / 1024:6.2f} MiB{cross}")
     growth = figures[large.label][0] - figures[full.label][0]
     met = abs(growth) <= TARGET_SCALE_MEMORY_KIB
-    print(f"    {large.label} above {full.label}: {growth / 1024:+.2f} MiB   "
+    print(f"    {large.label} above the {full.label} at the smaller release: {growth / 1024:+.2f} MiB   "
           f"(target within {TARGET_SCALE_MEMORY_KIB / 1024:.2f} MiB: {verdict(met)})")
     return met
 
