@@ -3,12 +3,14 @@ and a user-data tree of permitted names, made the same way on every run."""
 
 import os
 import random
+import shutil
 
 RELEASE_NAMES = (
     "d3dcompiler_47.dll", "data.zip", "Vornaxel RPG_dx.exe", "Vornaxel RPG_gl.exe",
     "Vornaxel.ico", "LEIA-ME.txt", "libEGL.dll", "libGLESv2.dll", "LICENSE",
 )
 
+GiB = 1 << 30
 MiB = 1 << 20
 KiB = 1 << 10
 
@@ -25,6 +27,10 @@ FULL_RELEASE = {
     "LICENSE": 1 * KiB,
 }
 
+# The same release grown where a real one grows, in its data archive: the
+# scale row, which shows what each added byte costs.
+LARGE_DATA_ZIP = 1 * GiB
+
 # A release that costs next to nothing to hash, for the walking runs.
 SMALL_RELEASE = {name: 4 * KiB for name in RELEASE_NAMES}
 
@@ -37,18 +43,36 @@ TREE_SUBFOLDERS = 15
 TREE_EXTENSIONS = (".png", ".otml", ".log", ".txt", ".bin", ".dat", ".lua.bak", "")
 
 
+def _write_random(path, size, rng):
+    with open(path, "wb") as out:
+        while size:
+            chunk = min(size, 8 * MiB)
+            out.write(rng.randbytes(chunk))
+            size -= chunk
+
+
 def make_release(folder, sizes, seed):
     """Writes the nine release files with random contents drawn from seed."""
     os.makedirs(folder)
     rng = random.Random(seed)
     for name in RELEASE_NAMES:
-        left = sizes[name]
-        with open(os.path.join(folder, name), "wb") as out:
-            while left:
-                chunk = min(left, 8 * MiB)
-                out.write(rng.randbytes(chunk))
-                left -= chunk
+        _write_random(os.path.join(folder, name), sizes[name], rng)
     return sum(sizes.values())
+
+
+def make_grown_release(folder, source, data_size, seed):
+    """The release in source with its "data.zip" replaced by one of data_size
+    bytes drawn from seed; the other eight files are copied as they are.
+    Returns the release's size."""
+    os.makedirs(folder)
+    total = data_size
+    for name in RELEASE_NAMES:
+        if name == "data.zip":
+            _write_random(os.path.join(folder, name), data_size, random.Random(seed))
+        else:
+            shutil.copyfile(os.path.join(source, name), os.path.join(folder, name))
+            total += os.path.getsize(os.path.join(folder, name))
+    return total
 
 
 def make_user_data_tree(root):

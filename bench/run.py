@@ -2,18 +2,20 @@
 """Benchmark of the launcher's whole verification against the bare cost of
 its work, under Wine. Not part of the test suite.
 
-    bench/run.py [--build DIR] [--rounds N]
+    taskset -c 12-14 bench/run.py [--build DIR] [--rounds N]
 
-Builds the launcher twice (for a full-size release and for a small one) and
-the bare programs of bench/ into DIR (default /tmp/build-bench), makes the
+Builds the launcher three times (for a full-size release, for the same
+release with a data archive of 1 GiB, and for a small one) and the bare
+programs of bench/ into DIR (default /tmp/build-bench), makes the
 installations and a user-data tree in a temporary folder with fixed seeds,
 runs everything alternately under one private Wine prefix, prints a report
-and removes the temporary folder."""
+and removes the temporary folder, also when it fails or is interrupted."""
 
 import argparse
 import os
 import pwd
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -22,8 +24,9 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 
-from fixtures import (FULL_RELEASE, MiB, RELEASE_NAMES, SMALL_RELEASE, TREE_ENTRIES, count_entries,
-                      make_release, make_user_data_tree)
+from fixtures import (FULL_RELEASE, GiB, LARGE_DATA_ZIP, MiB, RELEASE_NAMES, SMALL_RELEASE,
+                      TREE_ENTRIES, count_entries, make_grown_release, make_release,
+                      make_user_data_tree)
 from wine_runs import (Program, WineSession, gnu_time_peak, inspect_running, loaded_modules,
                        peak_memory_run, timed_run, windows_path)
 
@@ -32,9 +35,24 @@ LAUNCHER = "Vornaxel RPG.exe"
 USER_DATA_SUFFIX = ("OTClientV8", "VornaxelOficial")
 SEED = 20261218
 
+# Every target compares the launcher with the baseline that does the same
+# required work: the two shell calls and, for the walk, hashing its release.
 TARGET_HASH_RATIO = 1.05
 TARGET_WALK_RATIO = 1.10
-TARGET_MEMORY_KIB = 2 * 1024
+TARGET_MEMORY_KIB = 1024
+# The cost of each MiB that the larger release adds, launcher against baseline.
+TARGET_MARGINAL_SPREAD = 0.05
+# The digest streams: the launcher's peak may not follow the release's size.
+TARGET_SCALE_MEMORY_KIB = 512
+
+# A walking run takes a tenth of the time of a hashing run, so its rows run
+# this many times the rounds: nine rounds of them span under a second, short
+# enough for a burst of load elsewhere on the machine to sway the median.
+WALK_ROUNDS_FACTOR = 5
+
+# Room the temporary folder needs beyond the releases: the Wine prefix, the
+# user-data tree and some slack.
+SPACE_BEYOND_RELEASES = 1 * GiB
 
 
 def step(text):
@@ -73,11 +91,45 @@ def machine_description():
         mem_gib = int(info.readline().split()[1]) / (1 << 20)
     wine = checked(["wine", "--version"]).strip()
     openssl = checked(["openssl", "version"]).strip()
-    usable = len(os.sched_getaffinity(0))
-    cores = f"{os.cpu_count()} cores" if usable == os.cpu_count() else \
-        f"{usable} of its {os.cpu_count()} cores"
+    usable = sorted(os.sched_getaffinity(0))
+    cores = f"{os.cpu_count()} cores" if len(usable) == os.cpu_count() else \
+        f"{len(usable)} of its {os.cpu_count()} cores ({core_list(usable)})"
     return (f"{cpu}, {cores}, {mem_gib:.0f} GiB; Linux {os.uname().release}; "
             f"{wine}; {openssl}")
+
+
+def core_list(cores):
+    """The cores in spans, as taskset writes them: 12-14, or 0,2."""
+    spans = []
+    for core in cores:
+        if spans and core == spans[-1][1] + 1:
+            spans[-1][1] = core
+        else:
+            spans.append([core, core])
+    return ",".join(f"{a}-{b}" if b > a else f"{a}" for a, b in spans)
+
+
+def load_average():
+    return "/".join(f"{load:.2f}" for load in os.getloadavg())
+
+
+def release_size(sizes, data_zip):
+    return sum(sizes.values()) - sizes["data.zip"] + data_zip
+
+
+def check_free_space(folder):
+    """Stops before anything is written when the folder lacks the room for
+    every release, the large one included."""
+    needed = (release_size(FULL_RELEASE, FULL_RELEASE["data.zip"])
+              + release_size(FULL_RELEASE, LARGE_DATA_ZIP)
+              + release_size(SMALL_RELEASE, SMALL_RELEASE["data.zip"]) + SPACE_BEYOND_RELEASES)
+    free = shutil.disk_usage(folder).free
+    if free < needed:
+        raise SystemExit(
+            f"not enough free space in {folder}: the benchmark needs {needed / GiB:.1f} GiB there "
+            f"(its releases, one with a data.zip of {LARGE_DATA_ZIP / GiB:.0f} GiB, and a Wine "
+            f"prefix) and {free / GiB:.1f} GiB is free. Make room, or set TMPDIR to a folder "
+            "that has it.")
 
 
 def alternate(session, programs, rounds):
@@ -108,13 +160,37 @@ def print_times(programs, times):
               f"(min {min(times[program.label]):.3f}, max {max(times[program.label]):.3f})")
 
 
-def print_ratios(times, launcher, bare, shell, target):
-    ratio = pairwise_ratio(times, launcher.label, bare.label)
-    own = pairwise_ratio(times, launcher.label, shell.label)
-    print(f"    launcher / {bare.label}: {ratio:.3f}   (median of the pairwise ratios; "
-          f"target <= {target:.2f}: {verdict(ratio <= target)})")
-    print(f"    launcher / {shell.label}: {own:.3f}   (the launcher's cost beyond the shell start-up)")
+def print_ratios(times, launcher, required, bare, target):
+    """The verdict against the baseline that does the required work; the bare
+    one, which skips it, for context."""
+    ratio = pairwise_ratio(times, launcher.label, required.label)
+    print(f"    {launcher.label} / {required.label}: {ratio:.3f}   (median of the pairwise "
+          f"ratios; target <= {target:.2f}: {verdict(ratio <= target)})")
+    if bare:
+        old = pairwise_ratio(times, launcher.label, bare.label)
+        print(f"    {launcher.label} / {bare.label}: {old:.3f}   (context: the bare program "
+              "skips the required work)")
     return ratio <= target
+
+
+def marginal_costs(times, large, full, added_mib):
+    """Seconds per added MiB, one figure a round: the fixed start-up cost
+    of a program cancels out of the difference of its two runs."""
+    return [(a - b) / added_mib for a, b in zip(times[large.label], times[full.label])]
+
+
+def print_marginal(times, launcher_pair, baseline_pair, added_mib):
+    launcher = marginal_costs(times, *launcher_pair, added_mib)
+    baseline = marginal_costs(times, *baseline_pair, added_mib)
+    for label, costs in (("launcher", launcher), ("baseline", baseline)):
+        cost = statistics.median(costs)
+        print(f"    marginal cost, {label:<21} {cost * 1000:6.3f} ms/MiB ({1 / cost:5.0f} MiB/s)   "
+              f"(min {min(costs) * 1000:.3f}, max {max(costs) * 1000:.3f})")
+    ratio = statistics.median(a / b for a, b in zip(launcher, baseline))
+    met = abs(ratio - 1) <= TARGET_MARGINAL_SPREAD
+    print(f"    launcher's marginal cost / baseline's: {ratio:.3f}   (median of the pairwise "
+          f"ratios; target within {TARGET_MARGINAL_SPREAD:.0%}: {verdict(met)})")
+    return met
 
 
 def memory_figures(session, programs, runs):
@@ -126,18 +202,32 @@ def memory_figures(session, programs, runs):
 
 
 def print_memory(title, programs, figures):
-    launcher, bare, shell = programs
+    """Peaks of each program; the verdict of the first, the launcher, against
+    the second, the required-work baseline; the third, bare, for context."""
+    launcher, required, bare = programs
     print(f"  {title}")
     for program in programs:
         vmhwm, gnu = figures[program.label]
         cross = f"   (GNU time %M: {gnu / 1024:6.2f} MiB)" if gnu else ""
         print(f"    {program.label:<36} {vmhwm / 1024:6.2f} MiB{cross}")
-    above = figures[launcher.label][0] - figures[bare.label][0]
-    own = figures[launcher.label][0] - figures[shell.label][0]
-    print(f"    launcher above {bare.label}: {above / 1024:+.2f} MiB   "
-          f"(target <= +2.00 MiB: {verdict(above <= TARGET_MEMORY_KIB)})")
-    print(f"    launcher above {shell.label}: {own / 1024:+.2f} MiB")
+    above = figures[launcher.label][0] - figures[required.label][0]
+    old = figures[launcher.label][0] - figures[bare.label][0]
+    print(f"    launcher above {required.label}: {above / 1024:+.2f} MiB   "
+          f"(target <= +{TARGET_MEMORY_KIB / 1024:.2f} MiB: {verdict(above <= TARGET_MEMORY_KIB)})")
+    print(f"    launcher above {bare.label}: {old / 1024:+.2f} MiB   (context)")
     return above <= TARGET_MEMORY_KIB
+
+
+def print_scale_memory(large, full, large_baseline, figures):
+    for program in (large, large_baseline):
+        vmhwm, gnu = figures[program.label]
+        cross = f"   (GNU time %M: {gnu / 1024:6.2f} MiB)" if gnu else ""
+        print(f"    {program.label:<36} {vmhwm / 1024:6.2f} MiB{cross}")
+    growth = figures[large.label][0] - figures[full.label][0]
+    met = abs(growth) <= TARGET_SCALE_MEMORY_KIB
+    print(f"    {large.label} above the {full.label} at the smaller release: {growth / 1024:+.2f} MiB   "
+          f"(target within {TARGET_SCALE_MEMORY_KIB / 1024:.2f} MiB: {verdict(met)})")
+    return met
 
 
 def openssl_reference(files, rounds):
@@ -151,58 +241,91 @@ def openssl_reference(files, rounds):
     return statistics.median(times)
 
 
+def stop_on_signal(signum, frame):
+    # Unwinds like Ctrl-C, so that the wineserver is stopped and the
+    # temporary folder with the large release is removed.
+    raise SystemExit(f"stopped by signal {signal.Signals(signum).name}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="/tmp/build-bench",
-                        help="folder for the two builds (default /tmp/build-bench)")
+                        help="folder for the three builds (default /tmp/build-bench)")
     parser.add_argument("--rounds", type=int, default=9,
-                        help="timed runs of each program after the warm-up (at least 5, default 9)")
+                        help="timed runs of each program after the warm-up (at least 5, default 9); "
+                        f"the walking rows run {WALK_ROUNDS_FACTOR} times as many")
     parser.add_argument("--memory-runs", type=int, default=3,
                         help="runs of each program for its peak memory (default 3)")
     args = parser.parse_args()
     if args.rounds < 5:
         parser.error("--rounds must be at least 5")
 
+    temp_root = tempfile.gettempdir()
+    check_free_space(temp_root)
     step("installing what is missing (tools/install-deps.sh)")
     checked([os.path.join(REPO, "tools", "install-deps.sh")])
 
-    work = tempfile.mkdtemp(prefix="vornaxel-bench-", dir="/tmp")
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGHUP, stop_on_signal)
+    work = tempfile.mkdtemp(prefix="vornaxel-bench-", dir=temp_root)
     try:
         run_benchmark(args, work)
+    except KeyboardInterrupt:
+        raise SystemExit("interrupted")
     finally:
+        step(f"removing {work}")
         shutil.rmtree(work, ignore_errors=True)
 
 
 def run_benchmark(args, work):
     full_dir = os.path.join(work, "full-installation")
+    large_dir = os.path.join(work, "large-installation")
     small_dir = os.path.join(work, "small-installation")
     prefix = os.path.join(work, "wineprefix")
-    full_build = os.path.join(os.path.abspath(args.build), "full")
-    small_build = os.path.join(os.path.abspath(args.build), "small")
+    build_root = os.path.abspath(args.build)
+    full_build = os.path.join(build_root, "full")
+    large_build = os.path.join(build_root, "large")
+    small_build = os.path.join(build_root, "small")
     bench_bin = os.path.join(full_build, "bench")
 
     step(f"making the releases in {work} (seed {SEED})")
     full_bytes = make_release(full_dir, FULL_RELEASE, SEED)
+    large_bytes = make_grown_release(large_dir, full_dir, LARGE_DATA_ZIP, SEED + 2)
     make_release(small_dir, SMALL_RELEASE, SEED + 1)
+    added_mib = (large_bytes - full_bytes) / MiB
+    # Written out now, so that no writeback of the releases runs beside the timed runs.
+    os.sync()
 
     step(f"building the launcher for each release and the bare programs in {args.build}")
-    bare = ["bench_bare_hash", "bench_bare_hash_shell", "bench_bare_walk", "bench_bare_walk_shell"]
+    bare = ["bench_bare_hash", "bench_bare_hash_required", "bench_bare_walk",
+            "bench_bare_walk_required"]
     build(full_build, full_dir, bare)
+    build(large_build, large_dir, [])
     build(small_build, small_dir, [])
     full_launcher = install(full_build, full_dir)
+    large_launcher = install(large_build, large_dir)
     small_launcher = install(small_build, small_dir)
 
     def bare_program(label, name, *program_args):
         return Program(label, os.path.join(bench_bin, name + ".exe"), *program_args)
 
+    large_gib = f"{LARGE_DATA_ZIP / GiB:.0f} GiB"
+    # One alternation for both sizes, so that each round pairs the runs that
+    # the marginal cost subtracts.
     hash_programs = [
         Program("launcher", full_launcher, "--verificar", "--silencioso"),
+        bare_program("baseline: CNG hash + shell calls", "bench_bare_hash_required",
+                     windows_path(full_dir)),
         bare_program("bare CNG hash", "bench_bare_hash", windows_path(full_dir)),
-        bare_program("bare CNG hash + shell calls", "bench_bare_hash_shell", windows_path(full_dir)),
+        Program(f"launcher, data.zip {large_gib}", large_launcher, "--verificar", "--silencioso"),
+        bare_program(f"baseline, data.zip {large_gib}", "bench_bare_hash_required",
+                     windows_path(large_dir)),
     ]
+    launcher, required, bare_hash, large_launcher_run, large_required = hash_programs
 
     user = pwd.getpwuid(os.getuid()).pw_name
     machine = machine_description()
+    loads = [load_average()]
 
     step("starting a persistent wineserver in a private prefix")
     with WineSession(prefix) as session:
@@ -215,35 +338,44 @@ def run_benchmark(args, work):
         if os.path.lexists(client_folder):
             raise SystemExit(f"cannot remove {client_folder}")
 
-        step(f"hashing: {args.rounds} alternated rounds after a warm-up")
+        step(f"hashing, both sizes: {args.rounds} alternated rounds after a warm-up")
         hash_times = alternate(session, hash_programs, args.rounds)
         step("hashing: peak memory")
         hash_memory = memory_figures(session, hash_programs, args.memory_runs)
+        step(f"removing the release with the data.zip of {large_gib}")
+        shutil.rmtree(large_dir)
         # Read while the files are being hashed, when every library has been loaded.
-        midway = 0.4 * statistics.median(hash_times[hash_programs[1].label])
-        identity = inspect_running(session, hash_programs[0], full_launcher, midway)
-        bare_resident = inspect_running(session, hash_programs[1], hash_programs[1].exe, midway)[4]
-        modules = {p.label: loaded_modules(session, p) for p in hash_programs}
+        midway = 0.4 * statistics.median(hash_times[bare_hash.label])
+        identity = inspect_running(session, launcher, full_launcher, midway)
+        bare_resident = inspect_running(session, bare_hash, bare_hash.exe, midway)[4]
+        modules = {p.label: loaded_modules(session, p) for p in (launcher, required, bare_hash)}
+        loads.append(load_average())
 
         step(f"walking: a tree of {TREE_ENTRIES} entries")
         folders, files = make_user_data_tree(user_data_dir)
         if count_entries(user_data_dir) != TREE_ENTRIES:
             raise SystemExit("the user-data tree does not hold the intended number of entries")
+        os.sync()
+        walk_rounds = WALK_ROUNDS_FACTOR * args.rounds
         windows_user_data = "C:\\users\\" + user + "\\AppData\\Roaming\\" + "\\".join(USER_DATA_SUFFIX)
         walk_programs = [
             Program("launcher", small_launcher, "--verificar", "--silencioso"),
+            bare_program("baseline: shell calls, hash, walk", "bench_bare_walk_required",
+                         windows_path(small_dir) + "|" + windows_user_data),
             bare_program("bare walk", "bench_bare_walk", windows_user_data),
-            bare_program("bare walk + shell calls", "bench_bare_walk_shell", windows_user_data),
         ]
-        walk_times = alternate(session, walk_programs, args.rounds)
+        step(f"walking: {walk_rounds} alternated rounds after a warm-up")
+        walk_times = alternate(session, walk_programs, walk_rounds)
         step("walking: peak memory")
         walk_memory = memory_figures(session, walk_programs, args.memory_runs)
-        modules["bare walk"] = loaded_modules(session, walk_programs[1])
+        modules[walk_programs[1].label] = loaded_modules(session, walk_programs[1])
+        modules[walk_programs[2].label] = loaded_modules(session, walk_programs[2])
         # The same runs without the tree: what is left is the start-up and, for
         # the launcher, its other checks; the difference is the walk itself.
         step("walking: the same runs with the user-data folder absent")
         os.rename(client_folder, client_folder + ".aside")
-        start_times = alternate(session, walk_programs, args.rounds)
+        start_times = alternate(session, walk_programs, walk_rounds)
+        loads.append(load_average())
 
     step("reference: OpenSSL's SHA-256 of the same files")
     openssl_time = openssl_reference([os.path.join(full_dir, n) for n in RELEASE_NAMES], args.rounds)
@@ -252,19 +384,30 @@ def run_benchmark(args, work):
     print()
     print("Vornaxel RPG launcher benchmark")
     print(f"  machine: {machine}")
-    print(f"  each time is the median of {args.rounds} runs after one warm-up run, the programs "
-          "alternated round by round;")
+    print(f"  load average (1/5/15 min) before, after hashing, after walking: {', '.join(loads)}")
+    print(f"  each time is the median of {args.rounds} runs ({walk_rounds} for the walking rows) after one "
+          "warm-up run, the programs alternated round by round;")
     print("  wall time from the start of the Unix process to its end, under one persistent "
           "wineserver, page cache warm, no display")
+    print("  every verdict is against the baseline that does the launcher's required work; the bare "
+          "program, which skips it, is context")
     print()
     print(f"1. Hashing a release of {full_bytes / MiB:.1f} MiB in 9 files "
           "(launcher --verificar --silencioso, user-data folder absent)")
-    print_times(hash_programs, hash_times)
-    met.append(print_ratios(hash_times, *hash_programs, TARGET_HASH_RATIO))
+    print_times(hash_programs[:3], hash_times)
+    met.append(print_ratios(hash_times, launcher, required, bare_hash, TARGET_HASH_RATIO))
     print()
-    print(f"2. Walking a user-data tree of {TREE_ENTRIES:,} entries ({folders} folders, {files:,} files), "
+    print(f"2. Scale: the same release with a data.zip of {large_gib}, {large_bytes / MiB:.1f} MiB "
+          f"({added_mib:.0f} MiB added), in the same rounds")
+    print_times(hash_programs[3:], hash_times)
+    met.append(print_ratios(hash_times, large_launcher_run, large_required, None, TARGET_HASH_RATIO))
+    met.append(print_marginal(hash_times, (large_launcher_run, launcher), (large_required, required),
+                              added_mib))
+    print()
+    print(f"3. Walking a user-data tree of {TREE_ENTRIES:,} entries ({folders} folders, {files:,} files), "
           "permitted names only")
-    print("   (launcher --verificar --silencioso built for a release of 9 files of 4 KiB)")
+    print("   (launcher --verificar --silencioso built for a release of 9 files of 4 KiB, which the "
+          "baseline hashes too)")
     print_times(walk_programs, walk_times)
     met.append(print_ratios(walk_times, *walk_programs, TARGET_WALK_RATIO))
     print("    the same runs with the user-data folder absent, and the walk alone (the difference):")
@@ -274,7 +417,7 @@ def run_benchmark(args, work):
         print(f"      {program.label:<34} {without:7.3f} s   walk {walk:6.3f} s")
     print()
     pid, mapping, name, loader, launcher_resident = identity
-    print(f"3. Peak resident memory, median of {args.memory_runs} runs")
+    print(f"4. Peak resident memory, median of {args.memory_runs} runs")
     print("   Method: under Wine the Unix process that the driver starts becomes the Windows "
           "program: /usr/bin/wine")
     print("   execs the loader, which runs the program in that same process. In a launcher run, "
@@ -288,22 +431,25 @@ def run_benchmark(args, work):
     print("   is the peak. wait4's ru_maxrss is not used: it would keep the resident size of the "
           "Python process that")
     print("   forked it. GNU time's %M, whose own fork is small, is shown beside it as a cross-check.")
-    met.append(print_memory("hashing runs:", hash_programs, hash_memory))
+    met.append(print_memory("hashing runs:", hash_programs[:3], hash_memory))
     met.append(print_memory("walking runs:", walk_programs, walk_memory))
+    print(f"  hashing runs with the data.zip of {large_gib}:")
+    met.append(print_scale_memory(large_launcher_run, launcher, large_required, hash_memory))
     print()
-    bare_time = statistics.median(hash_times[hash_programs[1].label])
-    print("4. Reference: the same bytes hashed natively")
+    bare_time = statistics.median(hash_times[bare_hash.label])
+    print("5. Reference: the same bytes hashed natively")
     print(f"    openssl dgst -sha256, 9 files           {openssl_time:7.3f} s   "
           f"{full_bytes / MiB / openssl_time:7.0f} MiB/s")
     print(f"    CNG under Wine (bare CNG hash run)      {bare_time:7.3f} s   "
           f"{full_bytes / MiB / bare_time:7.0f} MiB/s   {bare_time / openssl_time:.1f}x the native time")
     print()
-    print("5. DLLs that Wine loads for each program")
+    print("6. DLLs that Wine loads for each program")
     for label, names in modules.items():
         print(f"    {label:<36} {', '.join(names)}")
-    bare_names = set(modules[hash_programs[1].label])
-    print(f"    the launcher's beyond the bare hash:  "
-          f"{', '.join(n for n in modules['launcher'] if n not in bare_names)}")
+    for other in (bare_hash, required):
+        names = set(modules[other.label])
+        print(f"    the launcher's beyond the {other.label}:  "
+              f"{', '.join(n for n in modules['launcher'] if n not in names) or 'none'}")
     print("    resident memory in the launcher's process beyond the bare hash's, by mapped file "
           f"(read {midway:.2f} s into a run):")
     extra = sorted(((kib - bare_resident.get(path, 0), path) for path, kib in launcher_resident.items()),

@@ -4,9 +4,9 @@
 // checks: splitting the command line and asking for the roaming application
 // data folder. Under Wine, loading the shell library brings the window and
 // graphics libraries and their Unix side with it, a fixed start-up cost that
-// the "_shell" variants of the bare programs pay too, so that the benchmark
-// can tell that cost apart from the launcher's own.
-#ifdef VORNAXEL_BENCH_SHELL_START
+// the "_required" variants of the bare programs pay too, so that the
+// benchmark can tell that cost apart from the launcher's own.
+#ifdef VORNAXEL_BENCH_REQUIRED_WORK
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
