@@ -71,6 +71,17 @@ def wine_environment(**extra):
     return env
 
 
+def wait_or_kill(process, timeout, what):
+    """The exit code of `process`; killed, an AssertionError naming `what`,
+    when it runs longer than `timeout` seconds."""
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise AssertionError(f"{what} did not end within {timeout} s") from None
+
+
 @dataclass
 class ClientRecord:
     """What one started stand-in client wrote about itself."""
@@ -165,11 +176,7 @@ class LauncherProcess:
 
     def wait(self, timeout=LAUNCHER_TIMEOUT_S):
         try:
-            exit_code = self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise AssertionError(f"run {self.description}: the launcher did not end within {timeout} s")
+            exit_code = wait_or_kill(self.process, timeout, f"run {self.description}: the launcher")
         finally:
             self.stderr_file.seek(0)
             stderr = self.stderr_file.read().decode("utf-8", "replace")
@@ -217,11 +224,7 @@ class ConsoleProcess:
 
     def wait(self, timeout=LAUNCHER_TIMEOUT_S):
         try:
-            exit_code = self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise AssertionError(f"{self.description} did not end within {timeout} s")
+            exit_code = wait_or_kill(self.process, timeout, self.description)
         finally:
             took_s = time.monotonic() - self.began
             outputs = []

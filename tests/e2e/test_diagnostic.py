@@ -17,7 +17,7 @@ import unittest
 
 from entries import make_dir_link, make_file, make_folder, rewrite
 from installation import (DIAGNOSTIC_NAME, LAUNCHER_NAME, LAUNCHER_TIMEOUT_S, Installation, environment,
-                          wine_environment, wine_path)
+                          wait_or_kill, wine_environment, wine_path)
 from launcher_case import LauncherTestCase
 from report import parse_report
 from user_data import remove_user_data, user_data_dir
@@ -283,11 +283,9 @@ class Console:
 
     def wait(self, timeout=LAUNCHER_TIMEOUT_S):
         try:
-            exit_code = self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise AssertionError(f"the diagnostic did not end within {timeout} s; it showed:\n{self.text()}")
+            exit_code = wait_or_kill(self.process, timeout, "the diagnostic")
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; it showed:\n{self.text()}") from None
         while self.read(0.1):
             pass
         return exit_code
