@@ -10,14 +10,6 @@
 
 namespace {
 
-// How the launcher finds its installation folder: the program's own
-// folder, then the check of that folder.
-std::wstring locate_install_dir() {
-  std::wstring install_dir = program_folder(fail_at_first_finding);
-  check_install_dir(install_dir, fail_at_first_finding);
-  return install_dir;
-}
-
 const HANDLE client_process = reinterpret_cast<HANDLE>(0x1110);
 const HANDLE client_thread = reinterpret_cast<HANDLE>(0x2220);
 
@@ -156,7 +148,8 @@ TEST_F(StartClient, ALauncherInADriveRootStartsTheClientInTheRoot) {
   os.GetModuleFileNameW = module_in_drive_root;
   os.GetFileAttributesW = folder_attributes;
   attribute_queries.clear();
-  const std::wstring install_dir = locate_install_dir();
+  const std::wstring install_dir = program_folder(fail_at_first_finding);
+  check_install_dir(install_dir, fail_at_first_finding);
   EXPECT_EQ(install_dir, L"E:");
   start_client(install_dir, false);
   EXPECT_EQ(fake.application, L"E:\\Vornaxel RPG_dx.exe");
