@@ -331,11 +331,14 @@ class Output(LauncherTestCase):
             time.sleep(0.5)
             self.assertIsNone(console.process.poll(), "the diagnostic should wait for Enter")
             os.write(console.master, b"\r")
-            self.assertEqual(console.wait(timeout=10), 1)
+            # The Enter shows as a new line at once; Wine's process teardown
+            # after it was once seen to take over 10 s on a fresh prefix, so
+            # this waits as long as any other run may take.
+            self.assertEqual(console.wait(), 1)
 
         with self.subTest("on a console without input, it does not wait"):
             console = self.console(with_input=False)
-            self.assertEqual(console.wait(timeout=10), 1)
+            self.assertEqual(console.wait(), 1)
             self.assertEqual(console.text(), text)
 
 
