@@ -26,10 +26,9 @@ class recorder final : public findings {
     const DWORD error = os.GetLastError();
     recorded_finding kept;
     kept.what = found.what;
-    kept.entry = found.where;
+    kept.entry = entry_path(found);
     kept.error = error;
     kept.status = found.status;
-    if (found.name) kept.entry += (kept.entry.empty() ? L"" : L"\\") + std::wstring(found.name);
     if (found.expected_digest) kept.expected_digest = found.expected_digest;
     if (found.found_digest) kept.found_digest = *found.found_digest;
     kept.entry_count = found.entry_count;

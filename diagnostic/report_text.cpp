@@ -51,6 +51,11 @@ std::wstring why(const recorded_finding& f) {
   return (text.empty() ? L"" : text + L"; ") + L"erro " + std::to_wstring(f.error);
 }
 
+// The last name of a full path.
+std::wstring bare_name(const std::wstring& entry) {
+  return entry.substr(entry.find_last_of(L'\\') + 1);
+}
+
 bool not_found(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -75,11 +80,9 @@ std::wstring reason(const recorded_finding& f) {
              std::wstring(f.found_digest.begin(), f.found_digest.end()) + L")";
     case problem::loose_entry: return L"entrada avulsa que só um cliente modificado tem";
     case problem::foreign_dll: return L"DLL que não faz parte do cliente";
-    case problem::forbidden_file_type: {
-      const std::wstring::size_type slash = f.entry.find_last_of(L'\\');
+    case problem::forbidden_file_type:
       return L"arquivo de um tipo que os dados do usuário não podem ter (" +
-             file_extension(f.entry.substr(slash == std::wstring::npos ? 0 : slash + 1)) + L")";
-    }
+             file_extension(bare_name(f.entry)) + L")";
     case problem::too_many_entries:
       return L"aqui a contagem chegou a " + std::to_wstring(f.entry_count) +
              L" entradas, e os dados do usuário devem ter menos de " +
@@ -97,11 +100,8 @@ bool any(const std::vector<recorded_finding>& findings, problem what) {
 // The bare names of the entries, for the advice to delete them.
 std::wstring names_of(const std::vector<recorded_finding>& findings) {
   std::wstring names;
-  for (const recorded_finding& f : findings) {
-    const std::wstring::size_type slash = f.entry.find_last_of(L'\\');
-    names +=
-        (names.empty() ? L"" : L", ") + f.entry.substr(slash == std::wstring::npos ? 0 : slash + 1);
-  }
+  for (const recorded_finding& f : findings)
+    names += (names.empty() ? L"" : L", ") + bare_name(f.entry);
   return names;
 }
 

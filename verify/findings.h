@@ -35,6 +35,12 @@ struct finding {
   std::uint32_t entry_count = 0;  // too_many_entries
 };
 
+// The full path of the entry a finding is about.
+inline std::wstring entry_path(const finding& found) {
+  if (!found.name) return found.where;
+  return found.where.empty() ? std::wstring(found.name) : found.where + L'\\' + found.name;
+}
+
 // The checks of an installation, in the order they run.
 enum class check_step { install_folder, protected_files, forbidden_entries, modules, user_data };
 

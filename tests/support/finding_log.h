@@ -11,8 +11,7 @@
 class finding_log final : public findings {
  public:
   void report(const finding& found) override {
-    std::wstring entry = found.where;
-    if (found.name) entry += (entry.empty() ? L"" : L"\\") + std::wstring(found.name);
+    const std::wstring entry = entry_path(found);
     lines.push_back(std::wstring(name_of(found.what)) + (entry.empty() ? L"" : L" " + entry));
   }
 
