@@ -6,9 +6,10 @@
 
 namespace {
 
+// No handle at all (null, or INVALID_HANDLE_VALUE) is no console either.
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && os.GetConsoleMode(handle, &mode);
+  return os.GetConsoleMode(handle, &mode) != 0;
 }
 
 }  // namespace
