@@ -17,8 +17,9 @@ class recorder final : public findings {
     current_->examined = true;
   }
 
-  void walking(const std::wstring& user_data_dir) override {
+  void walking(const std::wstring& user_data_dir, bool exists) override {
     result_.user_data_dir = user_data_dir;
+    result_.user_data_exists = exists;
   }
 
   void report(const finding& found) override {
@@ -32,6 +33,7 @@ class recorder final : public findings {
     if (found.expected_digest) kept.expected_digest = found.expected_digest;
     if (found.found_digest) kept.found_digest = *found.found_digest;
     kept.entry_count = found.entry_count;
+    kept.attributes = found.attributes;
     current_->findings.push_back(std::move(kept));
   }
 

@@ -19,6 +19,7 @@ struct recorded_finding {
   long status = 0;     // the failed call's own status, when it has one
   std::string expected_digest, found_digest;
   std::uint32_t entry_count = 0;
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;  // as the check read them, where it did
 };
 
 inline constexpr std::size_t check_step_count = 5;
@@ -29,8 +30,9 @@ struct inspection {
     bool examined = false;  // the step ran
     std::vector<recorded_finding> findings;
   };
-  std::wstring install_dir;    // empty when the program's own path could not be read
-  std::wstring user_data_dir;  // the folder walked; empty when it could not be found
+  std::wstring install_dir;       // empty when the program's own path could not be read
+  std::wstring user_data_dir;     // the folder walked; empty when it could not be found
+  bool user_data_exists = false;  // it was there to walk
   std::array<step_findings, check_step_count> steps;
 
   const step_findings& step(check_step s) const { return steps[static_cast<std::size_t>(s)]; }

@@ -76,6 +76,7 @@ std::optional<std::string> file_sha256_hex(const std::wstring& path, findings& f
     if (byte_count == 0) break;
     status = os.BCryptHashData(hash.get(), read_buffer.data(), byte_count, 0);
     if (!nt_success(status)) return failed(status);
+    found.hashed(path, byte_count);
   }
   status = os.BCryptFinishHash(hash.get(), digest.data(), digest_size, 0);
   if (!nt_success(status)) return failed(status);

@@ -33,6 +33,10 @@ struct finding {
   const char* expected_digest = nullptr;  // digest_differs
   const std::string* found_digest = nullptr;
   std::uint32_t entry_count = 0;  // too_many_entries
+  // The entry's attributes as the check read them, for a front end that
+  // must tell a file from a folder or a link; INVALID_FILE_ATTRIBUTES
+  // (all bits set) where the check read none.
+  std::uint32_t attributes = 0xFFFFFFFFu;
 };
 
 // The full path of the entry a finding is about.
@@ -52,8 +56,18 @@ class findings {
   virtual void report(const finding& found) = 0;
   // Each step announces itself before it examines anything.
   virtual void entering(check_step) {}
-  // The user-data scan names the folder it walks, once it has found it.
-  virtual void walking(const std::wstring& /*user_data_dir*/) {}
+  // The user-data scan names the folder it walks, once it has found it and
+  // asked whether it exists: an absent folder has nothing to check.
+  virtual void walking(const std::wstring& /*user_data_dir*/, bool /*exists*/) {}
+
+  // Progress, for a front end that shows it; the launcher ignores it, and
+  // no check makes a platform call for it.
+  // The digest of `path` has read `bytes` more bytes of it.
+  virtual void hashed(const std::wstring& /*path*/, std::uint32_t /*bytes*/) {}
+  // The user-data walk has listed `folder`, `entries` entries in it ("."
+  // and ".." not counted), to its end or to the entry where the bound
+  // stopped the walk.
+  virtual void listed(const std::wstring& /*folder*/, std::uint32_t /*entries*/) {}
 
  protected:
   ~findings() = default;

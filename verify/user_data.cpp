@@ -35,8 +35,9 @@ std::wstring locate_user_data_dir(findings& found) {
 }
 
 void scan_user_data_dir(const std::wstring& user_data_dir, findings& found) {
-  found.walking(user_data_dir);
-  if (os.GetFileAttributesW(user_data_dir.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  const bool exists = os.GetFileAttributesW(user_data_dir.c_str()) != INVALID_FILE_ATTRIBUTES;
+  found.walking(user_data_dir, exists);
+  if (!exists) return;
 
   // Last in, first out: the walk is depth-first, and a folder's listing is
   // closed before any folder found in it is opened.
@@ -53,29 +54,40 @@ void scan_user_data_dir(const std::wstring& user_data_dir, findings& found) {
       continue;
     }
     if (is_reparse_point(attributes)) {
-      found.report({problem::reparse_point, folder});
+      finding link{problem::reparse_point, folder};
+      link.attributes = attributes;
+      found.report(link);
       continue;
     }
 
     const find_handle listing{os.FindFirstFileW((folder + L"\\*").c_str(), &entry)};
     if (!listing) continue;
+    const auto report_entry = [&](problem what) {
+      finding offending{what, folder, entry.cFileName};
+      offending.attributes = entry.dwFileAttributes;
+      if (what == problem::too_many_entries) offending.entry_count = entry_count;
+      found.report(offending);
+    };
+    std::uint32_t listed = 0;
     do {
       const std::wstring name = entry.cFileName;
       if (name == L"." || name == L"..") continue;
+      ++listed;
       if (++entry_count >= max_entries) {
-        found.report(
-            {problem::too_many_entries, folder, entry.cFileName, 0, nullptr, nullptr, entry_count});
+        found.listed(folder, listed);
+        report_entry(problem::too_many_entries);
         return;
       }
       // Attribute words carry more than one bit: a hidden, read-only or
       // system folder is still a folder.
       if (is_reparse_point(entry.dwFileAttributes))
-        found.report({problem::reparse_point, folder, entry.cFileName});
+        report_entry(problem::reparse_point);
       else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         pending_dirs.push_back(folder + L'\\' + name);
       else if (has_forbidden_extension(name))
-        found.report({problem::forbidden_file_type, folder, entry.cFileName});
+        report_entry(problem::forbidden_file_type);
     } while (os.FindNextFileW(listing.get(), &entry));
+    found.listed(folder, listed);
   }
 }
 

@@ -1,18 +1,29 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "verify/findings.h"
 
 // A sink that keeps every finding as a line "<problem> <entry>" and lets the
-// check go on, as the diagnostic does; the lines read well in a failed
-// comparison.
+// check go on, as the diagnostic does, and each event of the walk as a line
+// of `events`; the lines read well in a failed comparison.
 class finding_log final : public findings {
  public:
   void report(const finding& found) override {
     const std::wstring entry = entry_path(found);
     lines.push_back(std::wstring(name_of(found.what)) + (entry.empty() ? L"" : L" " + entry));
+  }
+  void walking(const std::wstring& user_data_dir, bool exists) override {
+    events.push_back(L"walking " + user_data_dir + (exists ? L"" : L" (absent)"));
+  }
+  void listed(const std::wstring& folder, std::uint32_t entries) override {
+    events.push_back(L"listed " + folder + L" " + std::to_wstring(entries));
+  }
+  void hashed(const std::wstring& path, std::uint32_t bytes) override {
+    hashed_bytes.push_back({path, bytes});
   }
 
   static const wchar_t* name_of(problem what) {
@@ -33,4 +44,6 @@ class finding_log final : public findings {
   }
 
   std::vector<std::wstring> lines;
+  std::vector<std::wstring> events;
+  std::vector<std::pair<std::wstring, std::uint32_t>> hashed_bytes;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "syscall_override.h"
+#include "tests/support/finding_log.h"
 #include "tests/support/fixture_files.h"
 #include "verify/file_digest.h"
 
@@ -206,6 +207,13 @@ TEST_F(FileSha256Hex, StreamsFilesInBlocksOf64KiB) {
     EXPECT_EQ(fake.read_buffers.size(), 1u);
     EXPECT_TRUE(fake.overlapped_null);
     EXPECT_EQ(fake.journal.back(), "close file");
+
+    // A front end that shows progress hears of each block once it is hashed.
+    finding_log log;
+    EXPECT_EQ(*file_sha256_hex(path, log), r.digest);
+    std::vector<std::pair<std::wstring, std::uint32_t>> blocks;
+    for (const ULONG size : r.feeds) blocks.push_back({path, size});
+    EXPECT_EQ(log.hashed_bytes, blocks);
   }
 }
 

@@ -196,6 +196,10 @@ TEST_F(ScanUserData, AnAbsentFolderPassesWithoutBeingListed) {
   EXPECT_EQ(fake.token, nullptr);
   EXPECT_EQ(fake.folder_flags, DWORD{SHGFP_TYPE_CURRENT});
   EXPECT_EQ(fake.journal, std::vector<std::wstring>{L"attributes " + user_data});
+  finding_log log;
+  scan_user_data(log);
+  EXPECT_EQ(log.events, std::vector<std::wstring>{L"walking " + user_data + L" (absent)"})
+      << "a front end can tell an absent folder from a clean one";
 
   make_folder(roaming / L"OTClientV8");
   reset_calls();
@@ -350,6 +354,14 @@ TEST_F(ScanUserData, ListsTheNewestFolderNextAndEachListingToItsEnd) {
     expected.push_back(L"close " + f);
   }
   EXPECT_EQ(fake.journal, expected);
+
+  // A front end that shows progress hears of each listing as it ends.
+  finding_log log;
+  scan_user_data(log);
+  EXPECT_EQ(log.events, (std::vector<std::wstring>{
+                            L"walking " + u, L"listed " + u + L" 4", L"listed " + c + L" 2",
+                            L"listed " + c + L"\\c2 0", L"listed " + c + L"\\c1 0",
+                            L"listed " + u + L"\\b 0", L"listed " + u + L"\\a 0"}));
 }
 
 TEST_F(ScanUserData, RefusesTheTwentyThousandthEntry) {
@@ -429,12 +441,14 @@ TEST_F(ScanUserData, GoesOnPastEachFindingUpToTheEntryBound) {
   std::vector<fake_entry> many;
   for (int i = 0; i < 25000; ++i) many.push_back(file(L"f" + std::to_wstring(i) + L".lua"));
   fake.tree = {{u, listing_of(many)}};
-  log.lines.clear();
+  log = finding_log{};
   scan_user_data(log);
   ASSERT_EQ(log.lines.size(), 20000u);
   EXPECT_EQ(log.lines.back(), L"too_many_entries " + u + L"\\f19999.lua");
   EXPECT_EQ(fake.delivered, 20000u) << "the walk goes no further than the bound";
   EXPECT_EQ(fake.closed, fake.opened);
+  EXPECT_EQ(log.events, (std::vector<std::wstring>{L"walking " + u, L"listed " + u + L" 20000"}))
+      << "the listing the bound stopped is heard of, up to the entry that reached it";
 }
 
 TEST(FileExtension, RunsFromTheLastFullStopAndIsLowerCased) {
