@@ -1,37 +1,17 @@
 #include "diagnostic/arguments.h"
 
 #include <string_view>
-#include <vector>
 
+#include "diagnostic/folder_argument.h"
 #include "os/handles.h"
 
 namespace {
 
-// The full path of a folder the player named, without a trailing
-// separator, as the launcher forms install_dir ("E:" for a drive's root).
-std::wstring full_folder_path(const std::wstring& folder, std::wstring& error) {
-  const DWORD needed = os.GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
-  std::vector<wchar_t> buffer(needed + 1);
-  const DWORD length =
-      needed ? os.GetFullPathNameW(folder.c_str(), DWORD(buffer.size()), buffer.data(), nullptr)
-             : 0;
-  if (length == 0 || length >= buffer.size()) {
-    error = L"A pasta não existe: " + folder;
-    return std::wstring();
-  }
-  std::wstring path(buffer.data(), length);
-  const DWORD attributes = os.GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error = L"A pasta não existe: " + folder;
-    return std::wstring();
-  }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    error = L"Não é uma pasta: " + folder;
-    return std::wstring();
-  }
-  while (path.size() > 2 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-  return path;
-}
+// Only the program's own options are options, and anything else is a
+// folder, "/Jogos/Vornaxel" too. An unknown "--" word is refused rather than
+// taken for a folder, and so is "/?", the system's request for help, which
+// no folder name can hold.
+bool unknown_option(std::wstring_view arg) { return arg.substr(0, 2) == L"--" || arg == L"/?"; }
 
 }  // namespace
 
@@ -54,7 +34,7 @@ parsed_arguments read_arguments() {
         user_data_dir = args.get()[++i];
         has_user_data_dir = true;
       }
-    } else if (arg.substr(0, 1) == L"-" || arg.substr(0, 1) == L"/") {
+    } else if (unknown_option(arg)) {
       parsed.error = L"Argumento desconhecido: " + std::wstring(arg);
     } else if (has_install_dir) {
       parsed.error = L"Só uma pasta da instalação pode ser dada: " + std::wstring(arg);
@@ -64,8 +44,8 @@ parsed_arguments read_arguments() {
     }
   }
   if (parsed.error.empty() && has_install_dir)
-    parsed.request.install_dir = full_folder_path(install_dir, parsed.error);
+    parsed.request.install_dir = folder_argument(install_dir, parsed.error);
   if (parsed.error.empty() && has_user_data_dir)
-    parsed.request.user_data_dir = full_folder_path(user_data_dir, parsed.error);
+    parsed.request.user_data_dir = folder_argument(user_data_dir, parsed.error);
   return parsed;
 }

@@ -17,5 +17,6 @@ struct parsed_arguments {
 
 // Reads the command line: an optional installation folder and
 // "--dados FOLDER". A folder given must exist and be a folder; it is made
-// a full path without a trailing separator.
+// a full path without a trailing separator beyond its root (see
+// folder_argument.h).
 parsed_arguments read_arguments();

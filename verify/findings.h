@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "verify/path_in.h"
+
 // What a check can find wrong with an entry.
 enum class problem {
   no_module_path,       // the program's own path cannot be read whole
@@ -42,7 +44,7 @@ struct finding {
 // The full path of the entry a finding is about.
 inline std::wstring entry_path(const finding& found) {
   if (!found.name) return found.where;
-  return found.where.empty() ? std::wstring(found.name) : found.where + L'\\' + found.name;
+  return found.where.empty() ? std::wstring(found.name) : path_in(found.where, found.name);
 }
 
 // The checks of an installation, in the order they run.

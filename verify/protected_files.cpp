@@ -3,6 +3,7 @@
 #include "os/syscalls.h"
 #include "verify/file_digest.h"
 #include "verify/lower.h"
+#include "verify/path_in.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void check_protected_file(const std::wstring& path, const char* release_digest, 
 void check_protected_files(const std::wstring& install_dir, known_names_set& known_names,
                            findings& found) {
   for (const protected_file& entry : protected_files) {
-    check_protected_file(install_dir + L'\\' + entry.name, entry.digest, found);
+    check_protected_file(path_in(install_dir, entry.name), entry.digest, found);
     known_names.insert(lower(entry.name));
   }
 }

@@ -5,6 +5,7 @@
 
 #include "os/handles.h"
 #include "verify/lower.h"
+#include "verify/path_in.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void scan_user_data_dir(const std::wstring& user_data_dir, findings& found) {
       continue;
     }
 
-    const find_handle listing{os.FindFirstFileW((folder + L"\\*").c_str(), &entry)};
+    const find_handle listing{os.FindFirstFileW(path_in(folder, L"*").c_str(), &entry)};
     if (!listing) continue;
     const auto report_entry = [&](problem what) {
       finding offending{what, folder, entry.cFileName};
@@ -83,7 +84,7 @@ void scan_user_data_dir(const std::wstring& user_data_dir, findings& found) {
       if (is_reparse_point(entry.dwFileAttributes))
         report_entry(problem::reparse_point);
       else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        pending_dirs.push_back(folder + L'\\' + name);
+        pending_dirs.push_back(path_in(folder, name.c_str()));
       else if (has_forbidden_extension(name))
         report_entry(problem::forbidden_file_type);
     } while (os.FindNextFileW(listing.get(), &entry));
