@@ -1,5 +1,7 @@
 #include "diagnostic/console_output.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "os/syscalls.h"
@@ -12,14 +14,37 @@ bool is_console(HANDLE handle) {
   return os.GetConsoleMode(handle, &mode) != 0;
 }
 
+// The console of Windows 7 and earlier refuses a single write much beyond
+// 64 KiB, and a report of 20,000 findings runs to millions of characters:
+// everything goes out in pieces of at most this many units.
+constexpr std::size_t piece_size = 4096;
+
+bool high_surrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// Writes units [0, size) a piece at a time, each piece where the last one
+// ended, and gives up at the first write that fails or writes nothing. A
+// piece of text never ends between the two halves of a surrogate pair.
+template <typename Unit, typename Write>
+void write_in_pieces(const Unit* units, std::size_t size, Write write) {
+  for (std::size_t done = 0; done < size;) {
+    std::size_t piece = std::min(piece_size, size - done);
+    if constexpr (sizeof(Unit) == sizeof(wchar_t))
+      if (piece > 1 && done + piece < size && high_surrogate(units[done + piece - 1])) --piece;
+    DWORD written = 0;
+    if (!write(units + done, static_cast<DWORD>(piece), &written) || written == 0) return;
+    done += std::min<std::size_t>(written, piece);
+  }
+}
+
 }  // namespace
 
 void write_text(DWORD stream, const std::wstring& text) {
   const HANDLE handle = os.GetStdHandle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
   if (is_console(handle)) {
-    DWORD written = 0;
-    os.WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    write_in_pieces(text.data(), text.size(), [&](const wchar_t* units, DWORD n, DWORD* written) {
+      return os.WriteConsoleW(handle, units, n, written, nullptr);
+    });
     return;
   }
   const int size = os.WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
@@ -28,8 +53,9 @@ void write_text(DWORD stream, const std::wstring& text) {
   std::string utf8(static_cast<std::size_t>(size), '\0');
   os.WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
                          nullptr, nullptr);
-  DWORD written = 0;
-  os.WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+  write_in_pieces(utf8.data(), utf8.size(), [&](const char* bytes, DWORD n, DWORD* written) {
+    return os.WriteFile(handle, bytes, n, written, nullptr);
+  });
 }
 
 void wait_if_alone_on_console() {

@@ -7,7 +7,9 @@
 // Writes text to a standard stream (STD_OUTPUT_HANDLE or STD_ERROR_HANDLE):
 // through the console's wide-character output when the stream is a
 // console, so that accents show whatever its code page; as UTF-8 when it
-// is a file or a pipe, so that the text can be sent on as it is.
+// is a file or a pipe, so that the text can be sent on as it is. It goes
+// out in pieces of a few KiB, each from where the stream stopped taking the
+// last, until a write fails or takes nothing.
 void write_text(DWORD stream, const std::wstring& text);
 
 // Started by a double-click, the program is alone on a console of its own

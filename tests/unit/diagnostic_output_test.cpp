@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "diagnostic/console_output.h"
+#include "diagnostic/run.h"
 #include "syscall_override.h"
 
 namespace {
@@ -16,10 +18,26 @@ struct streams {
   HANDLE input = console_in;
   HANDLE output = console_out;
   DWORD processes_on_console = 1;
+  // How the stream takes each write: at most this many units (0: all), the
+  // nth write failing (0: none), or every write taking nothing.
+  DWORD takes_at_most = 0;
+  std::size_t fails_at_write = 0;
+  bool takes_nothing = false;
   std::vector<std::string> calls;
+  std::vector<DWORD> pieces;  // the length of each write asked for
   std::wstring console_text;
   std::string file_bytes;
 } fake;
+
+// How much of a write of `length` units the stream takes; false when it fails.
+bool take(DWORD length, DWORD& taken) {
+  fake.pieces.push_back(length);
+  taken = 0;
+  if (fake.pieces.size() == fake.fails_at_write) return false;
+  if (fake.takes_nothing) return true;
+  taken = fake.takes_at_most ? std::min(length, fake.takes_at_most) : length;
+  return true;
+}
 
 HANDLE WINAPI std_handle(DWORD which) {
   return which == STD_INPUT_HANDLE ? fake.input : fake.output;
@@ -30,14 +48,14 @@ BOOL WINAPI console_mode(HANDLE handle, LPDWORD mode) {
 }
 BOOL WINAPI write_console(HANDLE, const void* text, DWORD length, LPDWORD written, LPVOID) {
   fake.calls.push_back("WriteConsoleW");
-  fake.console_text.append(static_cast<const wchar_t*>(text), length);
-  *written = length;
+  if (!take(length, *written)) return FALSE;
+  fake.console_text.append(static_cast<const wchar_t*>(text), *written);
   return TRUE;
 }
 BOOL WINAPI write_file(HANDLE, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED) {
   fake.calls.push_back("WriteFile");
-  fake.file_bytes.append(static_cast<const char*>(bytes), length);
-  *written = length;
+  if (!take(length, *written)) return FALSE;
+  fake.file_bytes.append(static_cast<const char*>(bytes), *written);
   return TRUE;
 }
 DWORD WINAPI process_list(LPDWORD, DWORD) { return fake.processes_on_console; }
@@ -74,6 +92,73 @@ TEST_F(ConsoleOutput, WritesWideCharactersToAConsoleAndUtf8ToAFileOrPipe) {
   EXPECT_EQ(fake.file_bytes, "Diagn\xC3\xB3stico da instala\xC3\xA7\xC3\xA3o\r\n");
 }
 
+// Three pieces and more, with a character outside the Basic Multilingual
+// Plane, a surrogate pair, across the end of the first piece.
+std::wstring long_report() {
+  return std::wstring(4095, L'a') + L"\U0001F600" + std::wstring(3 * 4096, L'b') + L"ção\r\n";
+}
+
+TEST_F(ConsoleOutput, WritesInPiecesAsFarAsTheStreamTakesThem) {
+  const std::wstring text = long_report();
+  const std::string utf8 = std::string(4095, 'a') + "\xF0\x9F\x98\x80" +
+                           std::string(3 * 4096, 'b') + "\xC3\xA7\xC3\xA3o\r\n";
+  struct row {
+    const char* stream;
+    HANDLE output;
+    DWORD takes_at_most;
+    std::size_t fails_at_write;
+    bool takes_nothing;
+    std::size_t written;  // units that reach the stream; npos: all of them
+    std::size_t writes;
+  };
+  const std::size_t all = std::string::npos;
+  const row rows[] = {
+      {"a console", console_out, 0, 0, false, all, 5},
+      {"a console that takes 1000 characters a write", console_out, 1000, 0, false, all, 17},
+      {"a console whose third write fails", console_out, 0, 3, false, 4095 + 4096, 3},
+      {"a console that takes nothing", console_out, 0, 0, true, 0, 1},
+      {"a file", file_out, 0, 0, false, all, 5},
+      {"a pipe that takes 1000 bytes a write", file_out, 1000, 0, false, all, 17},
+      {"a file whose third write fails", file_out, 0, 3, false, 2 * 4096, 3},
+      {"a file that takes nothing", file_out, 0, 0, true, 0, 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.stream);
+    fake = streams{};
+    fake.output = r.output;
+    fake.takes_at_most = r.takes_at_most;
+    fake.fails_at_write = r.fails_at_write;
+    fake.takes_nothing = r.takes_nothing;
+    write_text(STD_OUTPUT_HANDLE, text);
+    EXPECT_EQ(fake.pieces.size(), r.writes);
+    for (const DWORD piece : fake.pieces) EXPECT_LE(piece, 4096u);
+    if (r.output == console_out) {
+      EXPECT_EQ(fake.console_text, text.substr(0, r.written));
+      // A piece never ends between the halves of a surrogate pair.
+      EXPECT_EQ(fake.pieces.front(), 4095u);
+    } else {
+      EXPECT_EQ(fake.file_bytes, utf8.substr(0, r.written));
+    }
+  }
+}
+
+wchar_t bad_command_line[] = L"\"Vornaxel RPG - Diagnostico.exe\" --ajuda";
+LPWSTR WINAPI bad_arguments() { return bad_command_line; }
+
+// The exit code says what the launcher would do, whatever became of the text.
+TEST_F(ConsoleOutput, TheExitCodeDoesNotDependOnTheOutput) {
+  os.GetCommandLineW = bad_arguments;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "every write fails" : "every write takes nothing");
+    fake = streams{};
+    fake.processes_on_console = 2;
+    fake.fails_at_write = fails ? 1 : 0;
+    fake.takes_nothing = !fails;
+    EXPECT_EQ(run_diagnostic(), 2);
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"WriteConsoleW"});
+  }
+}
+
 TEST_F(ConsoleOutput, WaitsForEnterOnlyAloneOnAConsoleWithConsoleInput) {
   struct row {
     const char* started;
@@ -89,6 +174,7 @@ TEST_F(ConsoleOutput, WaitsForEnterOnlyAloneOnAConsoleWithConsoleInput) {
       {"with no input at all", INVALID_HANDLE_VALUE, console_out, 1, false},
       {"with a null input handle", nullptr, console_out, 1, false},
       {"with the report sent to a file", console_in, file_out, 1, false},
+      {"when the console's processes cannot be listed", console_in, console_out, 0, false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.started);
