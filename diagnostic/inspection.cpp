@@ -3,6 +3,7 @@
 #include "os/syscalls.h"
 #include "verify/install_dir.h"
 #include "verify/installation.h"
+#include "verify/path_in.h"
 
 namespace {
 
@@ -20,6 +21,16 @@ class recorder final : public findings {
   void walking(const std::wstring& user_data_dir, bool exists) override {
     result_.user_data_dir = user_data_dir;
     result_.user_data_exists = exists;
+    subfolder_prefix_ = path_in(user_data_dir, L"");
+  }
+
+  void listed(const std::wstring& folder, std::uint32_t entries) override {
+    // Counted for the folder of the user data's own that it lies in.
+    if (subfolder_prefix_.empty() || folder.size() <= subfolder_prefix_.size() ||
+        folder.compare(0, subfolder_prefix_.size(), subfolder_prefix_) != 0)
+      return;
+    result_.subfolder_entries[folder.substr(0, folder.find(L'\\', subfolder_prefix_.size()))] +=
+        entries;
   }
 
   void report(const finding& found) override {
@@ -39,6 +50,7 @@ class recorder final : public findings {
 
  private:
   inspection& result_;
+  std::wstring subfolder_prefix_;  // the user-data folder and its separator
   // Until the first step begins, findings are about the installation folder.
   inspection::step_findings* current_ = &result_.steps[0];
 };

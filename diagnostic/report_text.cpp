@@ -1,8 +1,12 @@
 #include "diagnostic/report_text.h"
 
+#include <algorithm>
 #include <cwchar>
 
+#include "diagnostic/largest_subfolders.h"
 #include "os/syscalls.h"
+#include "verify/lower.h"
+#include "verify/protected_files.h"
 #include "verify/user_data.h"
 
 namespace {
@@ -60,6 +64,30 @@ bool not_found(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// A count as Portuguese writes it: 20.000.
+std::wstring thousands(std::uint32_t count) {
+  std::wstring digits = std::to_wstring(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, L'.');
+  return digits;
+}
+
+// The listing for "*.dll" matches by the system's own rules, 8.3 short names
+// included, so that "dxgi.dll_" and "d3d9.dllold" list too: such a name is
+// no DLL's, but the launcher refuses it all the same.
+bool only_matches_dll_pattern(const recorded_finding& f) {
+  const std::wstring name = lower(bare_name(f.entry));
+  return f.what == problem::foreign_dll &&
+         (name.size() < 4 || name.compare(name.size() - 4, 4, L".dll") != 0);
+}
+
+// No file of the release at all: the program was run in some other folder.
+bool no_release_file(const inspection& result) {
+  const std::vector<recorded_finding>& found = result.step(check_step::protected_files).findings;
+  return std::count_if(found.begin(), found.end(), [](const recorded_finding& f) {
+           return f.what == problem::missing && not_found(f.error);
+         }) == static_cast<std::ptrdiff_t>(protected_files.size());
+}
+
 std::wstring reason(const recorded_finding& f) {
   switch (f.what) {
     case problem::no_module_path:
@@ -79,14 +107,18 @@ std::wstring reason(const recorded_finding& f) {
              std::wstring(f.expected_digest.begin(), f.expected_digest.end()) + L", encontrado " +
              std::wstring(f.found_digest.begin(), f.found_digest.end()) + L")";
     case problem::loose_entry: return L"entrada avulsa que só um cliente modificado tem";
-    case problem::foreign_dll: return L"DLL que não faz parte do cliente";
+    case problem::foreign_dll:
+      return only_matches_dll_pattern(f)
+                 ? L"nome que combina com *.dll, o que o launcher não aceita ao lado do cliente"
+                 : L"DLL que não faz parte do cliente";
     case problem::forbidden_file_type:
       return L"arquivo de um tipo que os dados do usuário não podem ter (" +
              file_extension(bare_name(f.entry)) + L")";
     case problem::too_many_entries:
-      return L"aqui a contagem chegou a " + std::to_wstring(f.entry_count) +
-             L" entradas, e os dados do usuário devem ter menos de " +
-             std::to_wstring(max_entries) + L"; a verificação parou neste item";
+      return L"tem " + thousands(max_entries) +
+             L" entradas ou mais, contando as de todas as subpastas, e o launcher só aceita menos "
+             L"de " +
+             thousands(max_entries);
   }
   return L"";
 }
@@ -97,46 +129,102 @@ bool any(const std::vector<recorded_finding>& findings, problem what) {
   return false;
 }
 
+bool unqueried(const recorded_finding& f) {
+  return f.what == problem::missing && !not_found(f.error);
+}
+bool cannot_be_read(const recorded_finding& f) { return f.what == problem::unreadable; }
+bool may_pass_by_itself(const recorded_finding& f) { return unqueried(f) || cannot_be_read(f); }
+
+bool any_of(const std::vector<recorded_finding>& findings, bool (*which)(const recorded_finding&)) {
+  return std::any_of(findings.begin(), findings.end(), which);
+}
+
 // The bare names of the entries, for the advice to delete them.
-std::wstring names_of(const std::vector<recorded_finding>& findings) {
+std::wstring names_of(const std::vector<recorded_finding>& findings,
+                      bool (*which)(const recorded_finding&) = nullptr) {
   std::wstring names;
   for (const recorded_finding& f : findings)
-    names += (names.empty() ? L"" : L", ") + bare_name(f.entry);
+    if (!which || which(f)) names += (names.empty() ? L"" : L", ") + bare_name(f.entry);
   return names;
 }
 
-std::wstring advice(check_step step, const std::vector<recorded_finding>& findings) {
-  const std::wstring reinstall = L"reinstale o cliente oficial do Vornaxel.";
+// Where the user data's entries are, so that the player knows where to clean.
+std::wstring where_the_entries_are(const inspection& result) {
+  const auto largest = largest_subfolders(result, 3);
+  if (largest.empty())
+    return L"Todas as entradas contadas estão na própria pasta, fora de subpastas.";
+  std::wstring text =
+      largest.size() == 1 ? L"A subpasta com mais entradas" : L"As subpastas com mais entradas";
+  text += L", contadas até onde a verificação chegou: ";
+  for (std::size_t i = 0; i < largest.size(); ++i) {
+    if (i > 0) text += i + 1 == largest.size() ? L" e " : L", ";
+    text += L"\"" + bare_name(largest[i].first) + L"\" (" + thousands(largest[i].second) +
+            (largest[i].second == 1 ? L" entrada)" : L" entradas)");
+  }
+  return text + L".";
+}
+
+// What to do: full sentences that fit the findings above them.
+std::wstring advice(const inspection& result, check_step step) {
+  const std::vector<recorded_finding>& findings = result.step(step).findings;
+  const wchar_t* const reinstall = L"reinstale o cliente oficial do Vornaxel";
+  const wchar_t* const left_by_the_uninstaller =
+      L"Reinstalar não resolve: o desinstalador só remove o que instalou.";
+  std::wstring text;
+  const auto add = [&](const std::wstring& sentence) {
+    text += (text.empty() ? L"" : L" ") + sentence;
+  };
   switch (step) {
     case check_step::install_folder:
-      return L"instale o cliente numa pasta comum, que não seja um link nem uma junção, ou " +
-             reinstall;
+      if (any(findings, problem::no_module_path))
+        add(L"Rode o diagnóstico de novo; se continuar, " + std::wstring(reinstall) +
+            L" numa pasta de caminho mais curto.");
+      if (any(findings, problem::missing))
+        add(L"Verifique se a pasta da instalação existe e se este usuário do Windows pode abri-la, "
+            L"e rode o diagnóstico de novo.");
+      if (any(findings, problem::reparse_point))
+        add(L"Instale o cliente numa pasta comum, que não seja um link nem uma junção, ou " +
+            std::wstring(reinstall) + L".");
+      break;
     case check_step::protected_files:
-      return (any(findings, problem::unreadable)
-                  ? L"feche os programas que estejam usando estes arquivos e rode o diagnóstico de "
-                    L"novo; se continuar, "
-                  : L"") +
-             reinstall;
+      if (any_of(findings, cannot_be_read) && any_of(findings, unqueried))
+        add(L"Feche os programas que estejam usando estes arquivos, verifique se este usuário do "
+            L"Windows pode abri-los e rode o diagnóstico de novo.");
+      else if (any_of(findings, cannot_be_read))
+        add(L"Feche os programas que estejam usando estes arquivos e rode o diagnóstico de novo.");
+      else if (any_of(findings, unqueried))
+        add(L"Verifique se este usuário do Windows pode abrir estes arquivos e rode o diagnóstico "
+            L"de novo.");
+      add(std::all_of(findings.begin(), findings.end(), may_pass_by_itself)
+              ? L"Se continuar, " + std::wstring(reinstall) + L"."
+              : L"Reinstale o cliente oficial do Vornaxel.");
+      break;
     case check_step::forbidden_entries:
     case check_step::modules:
-      return L"apague da pasta da instalação: " + names_of(findings) +
-             L". Reinstalar não resolve: o desinstalador só remove o que instalou.";
-    case check_step::user_data: {
-      std::wstring text;
+      add(L"Apague da pasta da instalação: " + names_of(findings) + L".");
+      add(left_by_the_uninstaller);
+      if (any_of(findings, only_matches_dll_pattern))
+        add(L"Renomear a DLL de um overlay assim (" + names_of(findings, only_matches_dll_pattern) +
+            L") não a desativa para o launcher: o nome ainda combina com *.dll.");
+      break;
+    case check_step::user_data:
       if (any(findings, problem::no_user_data_folder))
-        text += L"verifique o perfil deste usuário do Windows. ";
-      if (any(findings, problem::too_many_entries))
-        text += L"apague arquivos antigos até a pasta ter menos de " +
-                std::to_wstring(max_entries) + L" entradas. ";
+        add(L"Verifique o perfil deste usuário do Windows.");
+      if (any(findings, problem::too_many_entries)) {
+        add(L"Apague arquivos antigos até a pasta ter menos de " + thousands(max_entries) +
+            L" entradas.");
+        add(where_the_entries_are(result));
+      }
       if (any(findings, problem::missing))
-        text +=
-            L"feche os programas que estejam mexendo nesta pasta e rode o diagnóstico de novo. ";
+        add(L"Feche os programas que estejam mexendo nesta pasta e rode o diagnóstico de novo.");
       if (any(findings, problem::reparse_point) || any(findings, problem::forbidden_file_type))
-        text += L"apague os itens indicados acima. ";
-      return text + L"Reinstalar o cliente nunca limpa a pasta de dados do usuário.";
-    }
+        add(L"Apague os itens indicados acima.");
+      if (any(findings, problem::too_many_entries) || any(findings, problem::reparse_point) ||
+          any(findings, problem::forbidden_file_type))
+        add(L"Reinstalar o cliente nunca limpa a pasta de dados do usuário.");
+      break;
   }
-  return L"";
+  return text;
 }
 
 std::wstring problems(std::size_t count) {
@@ -155,6 +243,15 @@ std::wstring report_text(const inspection& result) {
       L"Pasta de dados do usuário: " +
       (result.user_data_dir.empty() ? std::wstring(L"(não encontrada)") : result.user_data_dir) +
       newline;
+  if (no_release_file(result))
+    text += std::wstring(newline) +
+            L"Esta pasta não parece ser uma instalação do Vornaxel RPG: nenhum dos arquivos do "
+            L"cliente está nela." +
+            newline +
+            L"Para verificar uma instalação, copie este programa para a pasta do jogo e rode-o lá, "
+            L"ou dê a pasta do jogo como argumento: \"Vornaxel RPG - Diagnostico.exe\" "
+            L"\"D:\\Jogos\\Vornaxel RPG\"." +
+            newline;
 
   for (std::size_t i = 0; i < check_step_count; ++i) {
     const check_step step = static_cast<check_step>(i);
@@ -163,14 +260,23 @@ std::wstring report_text(const inspection& result) {
     text += L"[" + std::to_wstring(i + 1) + L"/" + std::to_wstring(check_step_count) + L"] " +
             step_title(step) + L": ";
     if (s.findings.empty()) {
-      text += s.examined ? L"nenhum problema." : L"não verificado.";
+      if (!s.examined)
+        text += L"não verificado.";
+      else if (step == check_step::user_data && !result.user_data_exists)
+        text += L"a pasta não existe; não há nada a verificar.";
+      else
+        text += L"nenhum problema.";
       text += newline;
       continue;
     }
     text += problems(s.findings.size()) + newline;
-    for (const recorded_finding& f : s.findings)
-      text += L"  - " + (f.entry.empty() ? L"" : f.entry + L": ") + reason(f) + newline;
-    text += L"  O que fazer: " + advice(step, s.findings) + newline;
+    for (const recorded_finding& f : s.findings) {
+      // The bound is the whole folder's: the entry it stopped at is any one.
+      const std::wstring& entry =
+          f.what == problem::too_many_entries ? result.user_data_dir : f.entry;
+      text += L"  - " + (entry.empty() ? L"" : entry + L": ") + reason(f) + newline;
+    }
+    text += L"  O que fazer: " + advice(result, step) + newline;
   }
 
   text += newline;

@@ -6,6 +6,7 @@ a space and a non-ASCII letter. Runs go through `wine`; the stand-in clients
 of the release append how they were started to a log file of the run, which a
 Run reads back as ClientRecord objects. A ConsoleRun is one finished run of
 the diagnostic, or of another console program, with what it wrote.
+map_free_drive makes a folder the root of a drive letter of the prefix.
 
 The environment comes from CTest: WINEPREFIX, WINEDEBUG, VORNAXEL_RELEASE_DIR
 (the release folder), VORNAXEL_LAUNCHER (the built launcher) and
@@ -14,6 +15,7 @@ VORNAXEL_DIAGNOSTIC (the built diagnostic).
 
 import os
 import shutil
+import string
 import subprocess
 import tempfile
 import time
@@ -56,6 +58,18 @@ def wine_path(unix_path):
     if os.path.commonpath([path, drive_c]) == drive_c:
         return "C:\\" + path[len(drive_c) + 1:].replace("/", "\\")
     return "Z:" + path.replace("/", "\\")
+
+
+def map_free_drive(folder):
+    """Maps the last drive letter the prefix does not use to `folder`;
+    returns the letter and a function that unmaps it."""
+    dosdevices = os.path.join(environment("WINEPREFIX"), "dosdevices")
+    for letter in reversed(string.ascii_lowercase[3:25]):  # d: to y:
+        link = os.path.join(dosdevices, f"{letter}:")
+        if not os.path.lexists(link):
+            os.symlink(folder, link)
+            return letter.upper(), lambda: os.unlink(link)
+    raise RuntimeError("the prefix has no free drive letter")
 
 
 def wine_environment(**extra):

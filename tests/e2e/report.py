@@ -1,10 +1,13 @@
 """The diagnostic's report read back into its parts, its layout checked on
-the way: a header of three lines, the five groups in the launcher's order,
-each with its findings and what to do, and the verdict. Every line ends in
-CRLF."""
+the way: a header of three lines, the note of a folder that holds none of the
+release files exactly when it holds none, the five groups in the launcher's
+order, each with its findings and what to do, and the verdict. Every line ends
+in CRLF."""
 
 import re
 from dataclasses import dataclass
+
+from installation import PROTECTED_FILES
 
 TITLE = "Diagnóstico da instalação do Vornaxel RPG"
 GROUP_TITLES = (
@@ -16,9 +19,16 @@ GROUP_TITLES = (
 )
 WOULD_START = "Resultado: o launcher iniciaria o cliente."
 NO_PROBLEM = "nenhum problema."
+NOTHING_TO_CHECK = "a pasta não existe; não há nada a verificar."  # the user data only
+NOT_AN_INSTALLATION = (
+    "Esta pasta não parece ser uma instalação do Vornaxel RPG: nenhum dos arquivos do cliente está nela.",
+    "Para verificar uma instalação, copie este programa para a pasta do jogo e rode-o lá, ou dê a pasta do "
+    'jogo como argumento: "Vornaxel RPG - Diagnostico.exe" "D:\\Jogos\\Vornaxel RPG".',
+)
+MISSING = "não existe"
 GROUP_LINE = re.compile(r"\[(\d)/5\] (.+?): (.+)")
-# A Windows path holds no colon after its drive.
-FINDING_LINE = re.compile(r"  - ([A-Za-z]:(?:\\[^:]*)?): (.+)")
+# A Windows path, "\\?\" or "\\.\" in front or not, holds no colon after its drive.
+FINDING_LINE = re.compile(r"  - ((?:\\\\[?.]\\)?[A-Za-z]:(?:\\[^:]*)?): (.+)")
 ADVICE_PREFIX = "  O que fazer: "
 
 
@@ -43,6 +53,8 @@ class Report:
     user_data_dir: str
     groups: list
     verdict: str
+    not_an_installation: bool  # the note that the folder holds no release file
+    user_data_absent: bool
 
     @property
     def would_start(self):
@@ -85,8 +97,14 @@ def parse_report(text):
     expect(install_dir.startswith("Pasta da instalação: "), "the installation folder")
     user_data_dir = take("the user-data folder")
     expect(user_data_dir.startswith("Pasta de dados do usuário: "), "the user-data folder")
+    not_an_installation = lines[position + 1:position + 2] == [NOT_AN_INSTALLATION[0]]
+    if not_an_installation:
+        expect(take("a blank line") == "", "a blank line")
+        for note in NOT_AN_INSTALLATION:
+            expect(take("the note") == note, "the note that the folder holds no release file")
 
     groups = []
+    user_data_absent = False
     for number, title in enumerate(GROUP_TITLES, start=1):
         expect(take("a blank line") == "", "a blank line")
         match = GROUP_LINE.fullmatch(take(f"group {number}"))
@@ -94,6 +112,9 @@ def parse_report(text):
         group = Group(title, [])
         groups.append(group)
         if match[3] == NO_PROBLEM:
+            continue
+        if number == 5 and match[3] == NOTHING_TO_CHECK:
+            user_data_absent = True
             continue
         while position < len(lines) and lines[position].startswith("  - "):
             finding = FINDING_LINE.fullmatch(take("a finding"))
@@ -110,4 +131,9 @@ def parse_report(text):
     expect(verdict == verdict_for(count), f"the verdict for {count} findings")
     if position != len(lines):
         raise ReportError(f"lines after the verdict: {lines[position:]!r}")
-    return Report(install_dir.split(": ", 1)[1], user_data_dir.split(": ", 1)[1], groups, verdict)
+    no_release_file = [reason for _, reason in groups[1].findings].count(MISSING) == len(PROTECTED_FILES)
+    if not_an_installation != no_release_file:
+        raise ReportError(f"the note that the folder holds no release file is {'' if not_an_installation else 'not '}"
+                          f"there, but {'no' if no_release_file else 'some'} release file is missing:\n{text}")
+    return Report(install_dir.split(": ", 1)[1], user_data_dir.split(": ", 1)[1], groups, verdict,
+                  not_an_installation, user_data_absent)

@@ -2,27 +2,14 @@
 and working folder, and that the launcher does not wait for it."""
 
 import os
-import string
 import tempfile
 import time
 import unittest
 
 from entries import make_folder
-from installation import CLIENT_NAMES, DIAGNOSTIC_NAME, Installation, environment, run_console
+from installation import CLIENT_NAMES, DIAGNOSTIC_NAME, Installation, map_free_drive, run_console
 from launcher_case import LauncherTestCase
 from report import parse_report
-
-
-def map_free_drive(folder):
-    """Maps the last drive letter the prefix does not use to `folder`;
-    returns the letter and a function that unmaps it."""
-    dosdevices = os.path.join(environment("WINEPREFIX"), "dosdevices")
-    for letter in reversed(string.ascii_lowercase[3:25]):  # d: to y:
-        link = os.path.join(dosdevices, f"{letter}:")
-        if not os.path.lexists(link):
-            os.symlink(folder, link)
-            return letter.upper(), lambda: os.unlink(link)
-    raise RuntimeError("the prefix has no free drive letter")
 
 
 class ClientStart(LauncherTestCase):

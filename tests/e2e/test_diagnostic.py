@@ -9,6 +9,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import struct
 import subprocess
 import termios
@@ -16,8 +17,8 @@ import time
 import unittest
 
 from entries import make_dir_link, make_file, make_folder, rewrite
-from installation import (DIAGNOSTIC_NAME, LAUNCHER_NAME, LAUNCHER_TIMEOUT_S, Installation, environment,
-                          wait_or_kill, wine_environment, wine_path)
+from installation import (DIAGNOSTIC_NAME, LAUNCHER_NAME, LAUNCHER_TIMEOUT_S, PROTECTED_FILES, Installation,
+                          environment, map_free_drive, wait_or_kill, wine_environment, wine_path)
 from launcher_case import LauncherTestCase
 from report import parse_report
 from user_data import remove_user_data, user_data_dir
@@ -28,6 +29,7 @@ LINK = "é um link (link simbólico, junção ou outro ponto de nova análise); 
 FOLDER_IN_PLACE = "é uma pasta, mas aqui deve estar um arquivo"
 LOOSE = "entrada avulsa que só um cliente modificado tem"
 FOREIGN_DLL = "DLL que não faz parte do cliente"
+MATCHES_DLL = "nome que combina com *.dll, o que o launcher não aceita ao lado do cliente"
 FORBIDDEN_TYPE = "arquivo de um tipo que os dados do usuário não podem ter ({})"
 PROMPT = "\r\nPressione Enter para fechar."
 
@@ -78,12 +80,14 @@ def every_loose_name_and_more(i):
     make_folder(i.entry("mods"))
     make_file(i.entry("dxgi.dll"))
     make_file(i.entry("D3D9.DLL"))
+    make_file(i.entry("d3d9.dll_"))  # listed for "*.dll" all the same
     make_dir_link(in_user_data("cache"), i.root)
     make_file(in_user_data("interface", "Janela.OTUI"))
     return None, {
         2: [line(i.entry("Vornaxel.ico"), FOLDER_IN_PLACE)],
         3: [line(i.entry(name), LOOSE) for name in ("init.lua", "modules", "data", "layouts", "mods")],
-        4: [line(i.entry("dxgi.dll"), FOREIGN_DLL), line(i.entry("D3D9.DLL"), FOREIGN_DLL)],
+        4: [line(i.entry("dxgi.dll"), FOREIGN_DLL), line(i.entry("D3D9.DLL"), FOREIGN_DLL),
+            line(i.entry("d3d9.dll_"), MATCHES_DLL)],
         5: [line(in_user_data("cache"), LINK), line(in_user_data("interface", "Janela.OTUI"),
                                                       FORBIDDEN_TYPE.format(".otui"))],
     }
@@ -95,18 +99,28 @@ def folder_through_a_link(i):
     return link, {1: [line(link, LINK)]}
 
 
+def copied_into_downloads(i):
+    downloads = os.path.join(i.root, "Downloads")
+    make_folder(downloads)
+    for program in (DIAGNOSTIC_NAME, LAUNCHER_NAME):
+        shutil.copyfile(i.entry(program), os.path.join(downloads, program))
+    return downloads, {2: [line(os.path.join(downloads, name), MISSING) for name in PROTECTED_FILES]}
+
+
 class Reports(LauncherTestCase):
     def test_reports_name_every_finding_under_its_check(self):
         rows = [
             ("a clean installation", clean, {}),
             ("a changed data.zip, no LICENSE, a loose init.lua, a foreign dxgi.dll, a bot.lua deep in the user data",
              five_problems,
-             {2: ["reinstale o cliente oficial do Vornaxel."], 3: ["apague", "init.lua"], 4: ["apague", "dxgi.dll"],
-              5: ["apague", "Reinstalar o cliente nunca limpa"]}),
-            ("every loose name, two foreign DLLs, a folder for a file, a link and a layout in the user data",
+             {2: ["Reinstale o cliente oficial do Vornaxel."], 3: ["Apague", "init.lua"], 4: ["Apague", "dxgi.dll"],
+              5: ["Apague", "Reinstalar o cliente nunca limpa"]}),
+            ("every loose name, three names that match *.dll, a folder for a file, a link and a layout in the user data",
              every_loose_name_and_more,
-             {3: ["init.lua, modules, data, layouts, mods"], 4: ["dxgi.dll", "D3D9.DLL"]}),
+             {3: ["init.lua, modules, data, layouts, mods"], 4: ["dxgi.dll", "D3D9.DLL", "assim (d3d9.dll_) não"]}),
             ("the installation folder reached through a link", folder_through_a_link, {1: ["link"]}),
+            # The report says once, at its top, how to reach an installation.
+            ("the diagnostic copied into another folder", copied_into_downloads, {2: ["Reinstale"]}),
         ]
         for description, change, advice in rows:
             with self.subTest(description), Installation() as installation:
@@ -133,6 +147,9 @@ class Reports(LauncherTestCase):
                     for fragment in advice.get(number, []):
                         self.assertIn(fragment, report.groups[number - 1].advice, f"group {number}")
                 self.assertEqual(report.would_start, count == 0)
+                self.assertEqual(report.not_an_installation, change is copied_into_downloads)
+                # Each row makes the user data only to put something wrong in it.
+                self.assertEqual(report.user_data_absent, 5 not in expected)
 
     def test_a_file_another_program_holds_open(self):
         # Wine's cmd holds the file open for appending, writing nothing,
@@ -153,7 +170,7 @@ class Reports(LauncherTestCase):
             self.assertEqual(len(report.findings()), 1, str(diagnosis))
             self.assertRegex(report.lines(2)[0],
                              re.escape(line(path, "não pode ser aberto ou lido (")) + r".+; erro 32\)$")
-            self.assertIn("feche os programas", report.groups[1].advice)
+            self.assertIn("Feche os programas", report.groups[1].advice)
             with self.subTest("the same file, let go"):
                 self.assertEqual(installation.diagnose().exit_code, 0)
 
@@ -204,6 +221,8 @@ class Arguments(LauncherTestCase):
             ("relative to the working folder", ["Jogos Vornaxel\\Instalação"], i.root, default_data),
             ("--dados first", ["--dados", wine_path(self.data), wine_path(i.path)], None, given_data),
             ("--dados last, relative", ["Jogos Vornaxel/Instalação/", "--dados", "dados"], i.root, given_data),
+            # Wine reads a rooted path with forward slashes as a Unix path.
+            ("rooted, with forward slashes", [i.path, "--dados", self.data + "/"], None, given_data),
         ]
         for description, args, cwd, (data_header, data_finding) in rows:
             with self.subTest(description, args=args):
@@ -214,8 +233,26 @@ class Arguments(LauncherTestCase):
                 self.assertEqual([path for path, _ in report.findings()],
                                  [wine_path(i.entry("init.lua")), wine_path(data_finding)], str(diagnosis))
 
+    def test_a_drive_root_in_any_form_gets_the_verdict_of_its_plain_form(self):
+        # The installation and the user data, each the root of a drive of its own.
+        install_drive, unmap = map_free_drive(self.installation.path)
+        self.addCleanup(unmap)
+        data_drive, unmap = map_free_drive(self.data)
+        self.addCleanup(unmap)
+        for form in ("{}:\\", "\\\\?\\{}:\\", "\\\\.\\{}:\\"):
+            install, data = form.format(install_drive), form.format(data_drive)
+            with self.subTest(install=install, data=data):
+                diagnosis = self.diagnose(install, "--dados", data)
+                self.assertEqual(diagnosis.exit_code, 1, str(diagnosis))
+                report = parse_report(diagnosis.report)
+                self.assertEqual((report.install_dir, report.user_data_dir), (install, data))
+                self.assertEqual([path for path, _ in report.findings()], [install + "init.lua", data + "x.lua"],
+                                 str(diagnosis))
+
     def test_bad_arguments_exit_with_2_and_the_usage_text(self):
         i = self.installation
+        swallowed = ("Uma barra invertida logo antes das aspas que fecham a pasta (\\\") faz o Windows ler essas "
+                     "aspas como parte da pasta e juntar a ela o resto da linha de comando.")
         rows = [
             ("an unknown option", ["--ajuda"], "Argumento desconhecido: --ajuda"),
             ("a Windows-style option", ["/?"], "Argumento desconhecido: /?"),
@@ -231,14 +268,20 @@ class Arguments(LauncherTestCase):
              f"Não é uma pasta: {wine_path(self.license)}"),
             ("a file as the --dados folder", [wine_path(i.path), "--dados", wine_path(self.license)],
              f"Não é uma pasta: {wine_path(self.license)}"),
+            # What a command line with a backslash before the closing quote hands over.
+            ("a folder that ends in a quotation mark", [wine_path(i.path) + '"'],
+             (f'A pasta contém aspas: {wine_path(i.path)}"', swallowed,
+              f'Escreva a pasta sem a barra invertida no fim, "{wine_path(i.path)}", ou com ela dobrada, '
+              f'"{wine_path(i.path)}\\\\".')),
         ]
         for description, args, what_was_wrong in rows:
             with self.subTest(description, args=args):
                 diagnosis = self.diagnose(*args)
                 self.assertEqual((diagnosis.exit_code, diagnosis.stdout), (2, b""), str(diagnosis))
                 usage = diagnosis.stderr.decode("utf-8").split("\r\n")
-                self.assertEqual(usage[0], what_was_wrong, str(diagnosis))
-                self.assertTrue(usage[1].startswith("Uso: "), str(diagnosis))
+                lines = what_was_wrong if isinstance(what_was_wrong, tuple) else (what_was_wrong,)
+                self.assertEqual(tuple(usage[:len(lines)]), lines, str(diagnosis))
+                self.assertTrue(usage[len(lines)].startswith("Uso: "), str(diagnosis))
 
 
 CONSOLE_COLUMNS = 1000  # wider than any line, so that the console wraps none

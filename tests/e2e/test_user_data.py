@@ -2,7 +2,6 @@
 folder of the test prefix, which every case removes again."""
 
 import os
-import re
 import shutil
 import tempfile
 import time
@@ -182,13 +181,17 @@ def make_tree_of(folder, entries):
 
 
 class EntryBound(UserDataCase):
-    def assertRefusedAtTheBound(self, run):
-        """Which entry the walk counts last depends on the listing order; the
-        diagnostic names one below the folder, with the count reached."""
-        report = self.assertRefused(run, re.compile(re.escape(wine_path(user_data_dir())) + r"\\.+"))
+    def assertRefusedAtTheBound(self, run, *largest):
+        """The diagnostic names the folder itself, whichever entry the walk
+        counted last, and the largest of its folders with what they hold."""
+        report = self.assertRefused(run, user_data_dir())
         self.assertEqual([reason for _, reason in report.groups[4].findings],
-                         [f"aqui a contagem chegou a {MAX_ENTRIES} entradas, e os dados do usuário devem ter "
-                          f"menos de {MAX_ENTRIES}; a verificação parou neste item"])
+                         ["tem 20.000 entradas ou mais, contando as de todas as subpastas, e o launcher só aceita "
+                          "menos de 20.000"])
+        names = [f'"{name}" ({count} entradas)' for name, count in largest]
+        named = ", ".join(names[:-1]) + " e " + names[-1]
+        self.assertIn(f"As subpastas com mais entradas, contadas até onde a verificação chegou: {named}.",
+                      report.groups[4].advice)
 
     def test_19999_entries_pass_and_20000_fail_folders_counted(self):
         folder = user_data_dir()
@@ -198,13 +201,16 @@ class EntryBound(UserDataCase):
 
         with self.subTest(f"{MAX_ENTRIES - 1} entries (built in {built_s:.1f} s)"):
             self.assertStarts(self.installation.run(), self.installation, "dx")
+        # Every folder of 1000 files is walked to its end, the one the bound stops included.
         with self.subTest(f"{MAX_ENTRIES} entries, the last an empty folder"):
             make_folder(os.path.join(folder, "mais uma"))
-            self.assertRefusedAtTheBound(self.installation.run("--silencioso"))
+            self.assertRefusedAtTheBound(self.installation.run("--silencioso"),
+                                         ("pasta 00", "1.000"), ("pasta 01", "1.000"), ("pasta 02", "1.000"))
             os.rmdir(os.path.join(folder, "mais uma"))
         with self.subTest(f"{MAX_ENTRIES} entries, the last a file one folder down"):
             make_file(os.path.join(last_folder, "extra.dat"))
-            self.assertRefusedAtTheBound(self.installation.run("--silencioso"))
+            self.assertRefusedAtTheBound(self.installation.run("--silencioso"),
+                                         ("pasta 18", "1.001"), ("pasta 00", "1.000"), ("pasta 01", "1.000"))
 
 
 if __name__ == "__main__":
