@@ -26,12 +26,19 @@ const known_names_set all_known = {
 
 struct check_calls {
   std::wstring reparse_point;  // this path reads as a reparse point
+  bool flip_last_digest_byte = false;
   std::vector<std::wstring> opened;
 } fake;
 
 DWORD WINAPI attributes(LPCWSTR path) {
   if (path == fake.reparse_point) return FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
   return real_os.GetFileAttributesW(path);
+}
+
+NTSTATUS WINAPI finish(BCRYPT_HASH_HANDLE hash, PUCHAR digest, ULONG size, ULONG flags) {
+  const NTSTATUS status = real_os.BCryptFinishHash(hash, digest, size, flags);
+  if (fake.flip_last_digest_byte) digest[size - 1] ^= 0x01;
+  return status;
 }
 
 HANDLE WINAPI record_open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -47,6 +54,7 @@ class CheckProtectedFiles : public ::testing::Test {
     fake = check_calls{};
     os.GetFileAttributesW = attributes;
     os.CreateFileW = record_open;
+    os.BCryptFinishHash = finish;
   }
 
   std::wstring in_installation(const wchar_t* name) const { return installation / name; }
@@ -109,6 +117,7 @@ TEST_F(CheckProtectedFiles, AnyChangedFileFails) {
   struct change {
     const char* name;
     std::string (*apply)(std::string);
+    bool flips_last_digest_byte = false;  // the file as it is, its digest one bit off at the end
   };
   const change changes[] = {
       {"one byte changed",
@@ -123,6 +132,7 @@ TEST_F(CheckProtectedFiles, AnyChangedFileFails) {
          return b;
        }},
       {"emptied", [](std::string) { return std::string(); }},
+      {"a digest that differs only in its last byte", [](std::string b) { return b; }, true},
   };
   for (const wchar_t* name : release_names) {
     const std::string original = read_file(in_installation(name));
@@ -131,12 +141,14 @@ TEST_F(CheckProtectedFiles, AnyChangedFileFails) {
     for (const change& c : changes) {
       SCOPED_TRACE(::testing::Message() << name << ": " << c.name);
       write_file(in_installation(name), c.apply(original));
+      fake.flip_last_digest_byte = c.flips_last_digest_byte;
       known_names_set known_names;
       EXPECT_TRUE(raises_integrity_failure(
           [&] { check_protected_files(installation.path(), known_names, fail_at_first_finding); }));
     }
     write_file(in_installation(name), original);
   }
+  fake.flip_last_digest_byte = false;
   known_names_set known_names;
   EXPECT_NO_THROW(check_protected_files(installation.path(), known_names, fail_at_first_finding));
 }
