@@ -3,13 +3,14 @@
 #include <vector>
 
 #include "os/syscalls.h"
+#include "verify/lower.h"
 
 namespace {
 
 const wchar_t* const newline = L"\r\n";
 
-bool starts_with(const std::wstring& text, const wchar_t* start, std::size_t at = 0) {
-  return text.compare(at, std::char_traits<wchar_t>::length(start), start) == 0;
+bool starts_with(const std::wstring& text, const wchar_t* start) {
+  return text.compare(0, std::char_traits<wchar_t>::length(start), start) == 0;
 }
 
 // No folder name holds a quotation mark; in an argument it is one the
@@ -55,10 +56,7 @@ std::size_t root_length(const std::wstring& path) {
   if (path.size() >= 2 && path[1] == L':') return path.size() > 2 && path[2] == L'\\' ? 3 : 2;
   // "\\?\" and "\\.\" name a device, "UNC" among them, then its folders.
   if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) {
-    if (path.size() >= 8 && (path[4] == L'U' || path[4] == L'u') &&
-        (path[5] == L'N' || path[5] == L'n') && (path[6] == L'C' || path[6] == L'c') &&
-        path[7] == L'\\')
-      return past_component(past_component(8));
+    if (lower(path.substr(4, 4)) == L"unc\\") return past_component(past_component(8));
     return past_component(4);
   }
   if (starts_with(path, L"\\\\")) return past_component(past_component(2));

@@ -25,7 +25,7 @@ class recorder final : public findings {
   }
 
   void listed(const std::wstring& folder, std::uint32_t entries) override {
-    // Counted for the folder of the user data's own that it lies in.
+    // Counted for the folder directly in the user-data folder that holds it.
     if (subfolder_prefix_.empty() || folder.size() <= subfolder_prefix_.size() ||
         folder.compare(0, subfolder_prefix_.size(), subfolder_prefix_) != 0)
       return;

@@ -34,8 +34,8 @@ struct inspection {
   std::wstring install_dir;       // empty when the program's own path could not be read
   std::wstring user_data_dir;     // the folder walked; empty when it could not be found
   bool user_data_exists = false;  // it was there to walk
-  // The entries inside each folder of the user-data folder, at any depth,
-  // by the folder's full path, as far as the walk got.
+  // For each folder directly in the user-data folder, by its full path, the
+  // entries inside it at any depth, as far as the walk got.
   std::map<std::wstring, std::uint32_t> subfolder_entries;
   std::array<step_findings, check_step_count> steps;
 
