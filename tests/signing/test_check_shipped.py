@@ -105,6 +105,12 @@ def change_checksum(data, table, size, directory, checksum):
     data[checksum] ^= 0x01
 
 
+def osslsigncode_fetches_crls():
+    """osslsigncode 2.9 can fetch CRLs (and has -ignore-crl); 2.5 cannot."""
+    shown = subprocess.run(["osslsigncode", "verify", "--help"], capture_output=True, text=True)
+    return "-ignore-crl" in shown.stdout + shown.stderr
+
+
 def closed_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -271,9 +277,12 @@ class CheckShippedTest(unittest.TestCase):
             ("listed", ["--online"], 0, ["revocation: not revoked (checked online)"]),
             ("signed", ["--online"], 0, ["revocation: nothing to check online"]),
         ]
+        fetches_crls = osslsigncode_fetches_crls()
         for shipped, options, code, texts in cases:
             shipped, rebuilt = shipped if isinstance(shipped, tuple) else (shipped, "rebuilt")
             with self.subTest(shipped=shipped, rebuilt=rebuilt, options=options):
+                if "--online" in options and not fetches_crls:
+                    self.skipTest("this osslsigncode fetches no CRL, so --online exits with code 2")
                 result = self.check(shipped, rebuilt, *options)
                 self.assertEqual(result.returncode, code, result.stdout + result.stderr)
                 self.assertEqual(result.stderr, "")
