@@ -6,15 +6,16 @@
 #   tools/sign-release.sh KEY [options] FILE...
 #
 # KEY, one of:
-#   --pkcs12 FILE           key and certificate from a PKCS#12 file; its
-#                           password comes from VORNAXEL_SIGN_PASSWORD
+#   --pkcs12 FILE           key and certificate from a PKCS#12 file, with the
+#                           certificate's chain
 #   --pkcs11-module MODULE --key URI --cert FILE
 #                           key on a PKCS#11 token (MODULE is the token's
 #                           PKCS#11 library, URI a "pkcs11:" URI of the key,
-#                           FILE the certificate in PEM, with its chain);
-#                           the token's PIN comes from VORNAXEL_SIGN_PASSWORD,
-#                           if set
+#                           FILE the key's certificate in PEM, with its chain)
 # options:
+#   --password-fd N         read the password of the PKCS#12 file, or the
+#                           token's PIN, from file descriptor N (up to the
+#                           first newline)
 #   --timestamp URL         RFC 3161 timestamp server (repeat for fallbacks)
 #   --name TEXT             program name Windows shows (default: the name
 #                           of the file to sign, without ".exe")
@@ -22,38 +23,41 @@
 #   --out FILE              write the signed file there instead of signing
 #                           in place (one FILE only)
 #
-# The password is read once from the environment, removed from it, and
-# handed to openssl and osslsigncode through pipes only: it is never on a
-# command line, in a file or in the output. Every input is checked before
-# anything is signed; each file is signed into a temporary file beside its
-# target and renamed into place only when all of them are signed, so a
-# failure leaves every file as it was. Exit code 0 when all files are signed,
+# The password comes from --password-fd, else from the environment variable
+# VORNAXEL_SIGN_PASSWORD, else it is typed at the terminal. It is handed to
+# openssl and osslsigncode through pipes only: it is never on a command line,
+# in a file, in the output or in the environment of any program the script
+# starts, its own included. Every input is checked before anything is signed:
+# the certificate that belongs to the key must be meant for code signing and
+# valid now; each signed file must verify against the signer's own chain.
+# Each file is signed into a temporary file beside its target and renamed into
+# place only when all of them are signed and verified; a rename that fails
+# puts back the files already renamed. Exit code 0 when all files are signed,
 # 1 on bad input or a failed signing, 2 on a wrong command line.
 set -euo pipefail
 umask 077
 
 program="sign-release"
 fail() { echo "$program: $*" >&2; exit 1; }
-usage() { echo "$program: $*" >&2; echo "usage: $0 (--pkcs12 FILE | --pkcs11-module MODULE --key URI --cert FILE) [--timestamp URL]... [--name TEXT] [--url URL] [--out FILE] FILE..." >&2; exit 2; }
+usage() {
+  echo "$program: $*" >&2
+  echo "usage: $0 (--pkcs12 FILE | --pkcs11-module MODULE --key URI --cert FILE) [--password-fd N] [--timestamp URL]... [--name TEXT] [--url URL] [--out FILE] FILE..." >&2
+  exit 2
+}
 
-# The password leaves the environment before any other program starts.
-password_set=false password=""
-if [ -n "${VORNAXEL_SIGN_PASSWORD+set}" ]; then
-  password_set=true password="$VORNAXEL_SIGN_PASSWORD"
-  unset VORNAXEL_SIGN_PASSWORD
-fi
-
-pkcs12="" module="" key="" cert="" name="" url="" out=""
+arguments=("$@")
+pkcs12="" module="" key="" cert="" name="" url="" out="" password_fd=""
 timestamps=() files=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --pkcs12|--pkcs11-module|--key|--cert|--timestamp|--name|--url|--out)
+    --pkcs12|--pkcs11-module|--key|--cert|--password-fd|--timestamp|--name|--url|--out)
       [ $# -ge 2 ] || usage "$1 needs a value"
       case "$1" in
         --pkcs12) pkcs12="$2" ;;
         --pkcs11-module) module="$2" ;;
         --key) key="$2" ;;
         --cert) cert="$2" ;;
+        --password-fd) password_fd="$2" ;;
         --timestamp) timestamps+=("$2") ;;
         --name) name="$2" ;;
         --url) url="$2" ;;
@@ -66,6 +70,24 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+[ -z "$password_fd" ] || [[ "$password_fd" =~ ^[0-9]+$ ]] || usage "--password-fd takes a file descriptor number"
+# /proc/PID/environ shows the environment a program was started with, whatever
+# bash unsets later. So before any other program starts, the script starts
+# again without the password, which it hands itself on a descriptor.
+if [ -n "${VORNAXEL_SIGN_PASSWORD+set}" ]; then
+  [ -z "$password_fd" ] || usage "give the password in VORNAXEL_SIGN_PASSWORD or with --password-fd, not both"
+  password="$VORNAXEL_SIGN_PASSWORD"
+  unset VORNAXEL_SIGN_PASSWORD
+  _VORNAXEL_SIGN_ENVIRONMENT_FD=3 exec "$BASH" "$0" "${arguments[@]}" 3< <(printf '%s\n' "$password")
+fi
+password_source=""
+if [ -n "${_VORNAXEL_SIGN_ENVIRONMENT_FD:-}" ]; then
+  password_fd="$_VORNAXEL_SIGN_ENVIRONMENT_FD" password_source="VORNAXEL_SIGN_PASSWORD"
+  unset _VORNAXEL_SIGN_ENVIRONMENT_FD
+elif [ -n "$password_fd" ]; then
+  password_source="--password-fd $password_fd"
+fi
+
 [ ${#files[@]} -gt 0 ] || usage "no file to sign"
 [ -z "$out" ] || [ ${#files[@]} -eq 1 ] || usage "--out takes one file to sign, not ${#files[@]}"
 if [ -n "$pkcs12" ]; then
@@ -75,24 +97,27 @@ elif [ -n "$module$key$cert" ]; then
 else
   usage "no key: give --pkcs12 FILE or --pkcs11-module MODULE --key URI --cert FILE"
 fi
+password=""
+if [ -n "$password_fd" ]; then
+  { true <&"$password_fd"; } 2>/dev/null || usage "--password-fd $password_fd: no such open file descriptor"
+  IFS= read -r password <&"$password_fd" || true
+  exec {password_fd}<&-
+fi
 command -v osslsigncode >/dev/null || fail "osslsigncode is not installed (tools/install-deps.sh installs it)"
 
-# Feeds the password to the command "$@" on file descriptor 3.
-with_password() { "$@" 3< <(printf '%s' "$password"); }
+scratch=()
+cleanup() { [ ${#scratch[@]} -eq 0 ] || rm -rf -- "${scratch[@]}"; }
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# The signer's certificates, and the openssl configuration that names the
+# token's module.
+private="$(mktemp -d)"
+scratch+=("$private")
 
-# The signing certificate, PEM, on standard output.
+# The key and the files to sign, all checked before the password is asked for.
 if [ -n "$pkcs12" ]; then
   [ -f "$pkcs12" ] && [ -r "$pkcs12" ] || fail "cannot read the PKCS#12 file \"$pkcs12\""
-  $password_set && [ -n "$password" ] ||
-    fail "VORNAXEL_SIGN_PASSWORD is not set: it must hold the password of \"$pkcs12\""
-  # -legacy: PKCS#12 files exported by Windows and older tools use RC2 or 3DES.
-  if ! errors="$(with_password openssl pkcs12 -legacy -in "$pkcs12" -passin fd:3 -nokeys -clcerts 2>&1 >/dev/null)"; then
-    case "$errors" in
-      *"invalid password"*|*"bad decrypt"*) fail "wrong password for \"$pkcs12\" (VORNAXEL_SIGN_PASSWORD)" ;;
-      *) fail "\"$pkcs12\" is not a readable PKCS#12 file" ;;
-    esac
-  fi
-  signing_certificate() { with_password openssl pkcs12 -legacy -in "$pkcs12" -passin fd:3 -nokeys -clcerts 2>/dev/null; }
 else
   [ -f "$module" ] && [ -r "$module" ] || fail "cannot read the PKCS#11 module \"$module\""
   [ -f "$cert" ] && [ -r "$cert" ] || fail "cannot read the certificate file \"$cert\""
@@ -100,28 +125,19 @@ else
     pkcs11:*) ;;
     *) fail "--key takes the \"pkcs11:\" URI of the key on the token, not \"$key\"" ;;
   esac
-  case "$key" in
-    *pin-value=*|*pin-source=*) fail "the key URI must not carry the PIN; set VORNAXEL_SIGN_PASSWORD instead" ;;
+  case "${key,,}" in
+    *pin-value=*|*pin-source=*) fail "the key URI must not carry the PIN; give it with --password-fd N or VORNAXEL_SIGN_PASSWORD instead" ;;
   esac
   openssl x509 -in "$cert" -noout 2>/dev/null || fail "\"$cert\" is not a PEM certificate"
-  signing_certificate() { openssl x509 -in "$cert"; }
 fi
 
-# Windows accepts an Authenticode signature only from a certificate that is
-# meant for code signing.
-signing_certificate | openssl x509 -noout 2>/dev/null ||
-  fail "no certificate for the key in \"${pkcs12:-$cert}\""
-usages="$(signing_certificate | openssl x509 -noout -ext extendedKeyUsage 2>/dev/null)" || true
-subject="$(signing_certificate | openssl x509 -noout -subject -nameopt RFC2253 2>/dev/null)" || true
-subject="${subject#subject=}"
-grep -Eq '(^|[ ,])Code Signing(,|$)' <<<"$usages" ||
-  fail "the certificate \"$subject\" is not for code signing (its extended key usage lacks Code Signing)"
-
-# Inputs and targets, all checked before the first signing.
 inputs=() targets=()
 for file in "${files[@]}"; do
-  [ -f "$file" ] && [ -r "$file" ] || fail "no such file: \"$file\""
-  [ "$(head -c 2 -- "$file")" = "MZ" ] || fail "\"$file\" is not a Windows executable"
+  [ -e "$file" ] || fail "no such file: \"$file\""
+  [ ! -d "$file" ] || fail "\"$file\" is a folder, not a file to sign"
+  [ -f "$file" ] || fail "\"$file\" is not a regular file"
+  magic="$(head -c 2 -- "$file" 2>/dev/null)" || fail "cannot read \"$file\""
+  [ "$magic" = "MZ" ] || fail "\"$file\" is not a Windows executable"
   inputs+=("$file")
   if [ -n "$out" ]; then
     [ -d "$(dirname -- "$out")" ] || fail "no folder for the signed file: \"$(dirname -- "$out")\""
@@ -133,22 +149,100 @@ for file in "${files[@]}"; do
   fi
 done
 
-scratch=()
-cleanup() { [ ${#scratch[@]} -eq 0 ] || rm -rf -- "${scratch[@]}"; }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# What the password is, in messages.
+if [ -n "$pkcs12" ]; then password_name="the password of \"$pkcs12\""; else password_name="the token's PIN"; fi
+if [ -z "$password_source" ]; then
+  if [ -n "$pkcs12" ]; then
+    missing="VORNAXEL_SIGN_PASSWORD is not set: it must hold $password_name (or give it with --password-fd N, or type it at a terminal)"
+  else
+    missing="no PIN for the token: set VORNAXEL_SIGN_PASSWORD, give --password-fd N, or run this on a terminal to type it"
+  fi
+  ( : </dev/tty ) 2>/dev/null || fail "$missing"
+  IFS= read -r -s -p "${password_name^}: " password </dev/tty
+  echo >&2
+  password_source="the terminal"
+fi
+[ -n "$password" ] || fail "$password_name is empty ($password_source)"
+
+# Feeds the password to the command "$@" on file descriptor 3.
+with_password() { "$@" 3< <(printf '%s' "$password"); }
+
+# The certificate that belongs to the key goes to $private/signer.pem, and
+# the certificates to verify the signed files with to $private/chain.pem.
+if [ -n "$pkcs12" ]; then
+  # -legacy: PKCS#12 files exported by Windows and older tools use RC2 or 3DES.
+  # -clcerts: the certificate the file binds to its key.
+  if ! errors="$(with_password openssl pkcs12 -legacy -in "$pkcs12" -passin fd:3 -nokeys -clcerts \
+                   -out "$private/signer.pem" 2>&1 >/dev/null)"; then
+    case "$errors" in
+      *"invalid password"*|*"bad decrypt"*) fail "wrong password for \"$pkcs12\" ($password_source)" ;;
+      *) fail "\"$pkcs12\" is not a readable PKCS#12 file" ;;
+    esac
+  fi
+  openssl x509 -in "$private/signer.pem" -noout 2>/dev/null || fail "no certificate for the key in \"$pkcs12\""
+  with_password openssl pkcs12 -legacy -in "$pkcs12" -passin fd:3 -nokeys -out "$private/chain.pem" 2>/dev/null ||
+    fail "\"$pkcs12\" is not a readable PKCS#12 file"
+else
+  cp -- "$cert" "$private/chain.pem"
+  # openssl reaches the token through the engine of libengine-pkcs11-openssl,
+  # which osslsigncode loads too; the module is named in a configuration file
+  # (quoted, so that openssl expands nothing in the path).
+  quoted="${module//\\/\\\\}" quoted="${quoted//\"/\\\"}"
+  printf '%s\n' "openssl_conf = signing" "[signing]" "engines = signing_engines" \
+    "[signing_engines]" "pkcs11 = signing_pkcs11" "[signing_pkcs11]" "MODULE_PATH = \"$quoted\"" \
+    >"$private/openssl.cnf"
+  if ! errors="$(OPENSSL_CONF="$private/openssl.cnf" with_password openssl pkey -engine pkcs11 -inform ENGINE \
+                   -in "$key" -passin fd:3 -pubout -out "$private/key.pub" </dev/null 2>&1)"; then
+    case "$errors" in
+      *"PIN incorrect"*) fail "wrong PIN for the token ($password_source); nothing was changed" ;;
+    esac
+    printf '%s\n' "$errors" | grep -v '^Engine "pkcs11" set.$' | sed 's/^/  /' >&2
+    fail "cannot read the key \"$key\" through \"$module\""
+  fi
+  # osslsigncode signs with the first certificate of the file whose public
+  # key is the key's.
+  count="$(awk -v list="$private/certificate" '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (list "-" n ".pem") }
+                                                 END { print n + 0 }' "$cert")"
+  for ((index = 1; index <= count; index++)); do
+    if openssl x509 -in "$private/certificate-$index.pem" -noout -pubkey 2>/dev/null | cmp -s - "$private/key.pub"; then
+      cp -- "$private/certificate-$index.pem" "$private/signer.pem"
+      break
+    fi
+  done
+  [ -f "$private/signer.pem" ] || fail "no certificate in \"$cert\" belongs to the key \"$key\""
+fi
+
+# Windows accepts an Authenticode signature only from a certificate that is
+# meant for code signing and valid when it signs.
+certificate() { openssl x509 -in "$private/signer.pem" -noout "$@" 2>/dev/null; }
+subject="$(certificate -subject -nameopt RFC2253)" && usages="$(certificate -ext extendedKeyUsage)" &&
+  not_before="$(certificate -startdate)" && not_after="$(certificate -enddate)" ||
+  fail "cannot read the certificate for the key in \"${pkcs12:-$cert}\""
+subject="${subject#subject=}" not_before="${not_before#notBefore=}" not_after="${not_after#notAfter=}"
+# Extended key usage "Code Signing" is openssl's name for 1.3.6.1.5.5.7.3.3;
+# the names of Microsoft's "Individual" and "Commercial Code Signing" OIDs end
+# in the same words, so only a whole entry counts.
+sed 1d <<<"$usages" | tr ',' '\n' | sed 's/^ *//; s/ *$//' | grep -qx 'Code Signing' ||
+  fail "the certificate \"$subject\" is not for code signing (its extended key usage lacks Code Signing)"
+[ "$(date -u -d "$not_before" +%s)" -le "$(date -u +%s)" ] ||
+  fail "the certificate \"$subject\" is not valid before $not_before"
+certificate -checkend 0 >/dev/null || fail "the certificate \"$subject\" expired on $not_after"
 
 sign_options=(-h sha256)
 if [ -n "$pkcs12" ]; then
   sign_options+=(-pkcs12 "$pkcs12" -readpass /dev/fd/3)
 else
   # The engine of libengine-pkcs11-openssl loads the module.
-  sign_options+=(-pkcs11module "$module" -key "$key" -certs "$cert")
-  ! $password_set || [ -z "$password" ] || sign_options+=(-readpass /dev/fd/3)
+  sign_options+=(-pkcs11module "$module" -key "$key" -certs "$cert" -readpass /dev/fd/3)
 fi
 for server in ${timestamps[@]+"${timestamps[@]}"}; do sign_options+=(-ts "$server"); done
 [ -z "$url" ] || sign_options+=(-i "$url")
+
+# The signed files are verified against the signer's own chain, and the
+# system's roots for a chain that ends below one of them; offline.
+cat -- "$private/chain.pem" >"$private/roots.pem"
+[ ! -r /etc/ssl/certs/ca-certificates.crt ] || cat /etc/ssl/certs/ca-certificates.crt >>"$private/roots.pem"
+. "$(dirname -- "$0")/osslsigncode-offline.sh"
 
 signed=()
 for index in "${!inputs[@]}"; do
@@ -161,19 +255,45 @@ for index in "${!inputs[@]}"; do
   if ! log="$(with_password osslsigncode sign "${sign_options[@]}" -n "$shown" \
                 -in "$input" -out "$folder/signed" </dev/null 2>&1)"; then
     case "$log" in
-      *"PIN incorrect"*) fail "wrong PIN for the token (VORNAXEL_SIGN_PASSWORD); nothing was changed" ;;
-      *"No PIN code was entered"*|*"UI_process failed"*)
-        fail "no PIN for the token: set VORNAXEL_SIGN_PASSWORD, or run this on a terminal to type it" ;;
+      *"PIN incorrect"*) fail "wrong PIN for the token ($password_source); nothing was changed" ;;
       *"timestamping failed"*) fail "no timestamp from ${timestamps[*]}; nothing was changed" ;;
     esac
     printf '%s\n' "$log" | grep -v '^Succeeded$' | sed 's/^/  /' >&2
     fail "signing \"$input\" failed; nothing was changed"
   fi
+  if ! log="$(osslsigncode verify -CAfile "$private/roots.pem" -TSA-CAfile "$private/roots.pem" \
+                ${osslsigncode_offline[@]+"${osslsigncode_offline[@]}"} -in "$folder/signed" </dev/null 2>&1)"; then
+    printf '%s\n' "$log" | grep -E -i 'fail|error|unable' | grep -v '^Failed$' | sed 's/^/  /' >&2
+    fail "the signed \"$input\" does not verify against the chain of \"$subject\"; nothing was changed"
+  fi
   chmod --reference="$input" "$folder/signed"
   signed+=("$folder/signed")
 done
 
+# All or nothing: each target is copied before the first rename, so that a
+# rename that fails can put the ones before it back; and no signal stops the
+# renames halfway.
+trap '' INT TERM
 for index in "${!signed[@]}"; do
-  mv -f -- "${signed[$index]}" "${targets[$index]}"
-  echo "signed: ${targets[$index]} (by $subject)"
+  target="${targets[$index]}"
+  [ ! -e "$target" ] || cp -p -- "$target" "${signed[$index]}.original" 2>/dev/null ||
+    fail "cannot keep a copy of \"$target\" while signing; nothing was changed"
+done
+for index in "${!signed[@]}"; do
+  if ! error="$(mv -f -- "${signed[$index]}" "${targets[$index]}" 2>&1)"; then
+    failed="cannot put the signed file in place of \"${targets[$index]}\" (${error##*: })"
+    still_signed=()
+    for ((before = 0; before < index; before++)); do
+      if [ -e "${signed[$before]}.original" ]; then
+        mv -f -- "${signed[$before]}.original" "${targets[$before]}" 2>/dev/null || still_signed+=("\"${targets[$before]}\"")
+      else
+        rm -f -- "${targets[$before]}" 2>/dev/null || still_signed+=("\"${targets[$before]}\"")
+      fi
+    done
+    [ ${#still_signed[@]} -gt 0 ] || fail "$failed; nothing was changed"
+    fail "$failed; signed, and not put back: ${still_signed[*]}; every other file is as it was"
+  fi
+done
+for target in "${targets[@]}"; do
+  echo "signed: $target (by $subject)"
 done

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """tools/check-shipped.sh tells a launcher built from this source for this
-release, signed or not, from one that was not, or was altered since.
+release and signed by the operator, or not signed at all, from one that was
+not, was altered since, or carries more than the operator's signature.
 
-The shipped file is a signed copy of the suite's own build; the rebuilds are
-fresh builds of the launcher alone in other folders: one for the same
-release, one for a release with one file changed.
+The shipped files are signed copies of the suite's own build, and forgeries
+made from them with the throwaway PKI; the rebuilds are fresh builds of the
+launcher alone in other folders: one for the same release, one for a release
+with one file changed. Nothing goes to the network: the CRL distribution
+points the certificates name are on the loopback interface.
 
 Environment: VORNAXEL_SOURCE_DIR, VORNAXEL_LAUNCHER (the built launcher),
 VORNAXEL_RELEASE_DIR (the release it was built for), VORNAXEL_WORK_DIR (a
@@ -12,6 +15,8 @@ folder for the test's files, removed after a pass).
 """
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -20,7 +25,7 @@ import unittest
 import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from throwaway_pki import PASSWORD, ThrowawayPki, TimestampServer  # noqa: E402
+from throwaway_pki import CODE_SIGNING, PASSWORD, CrlServer, ThrowawayPki, TimestampServer  # noqa: E402
 
 SOURCE_DIR = os.environ["VORNAXEL_SOURCE_DIR"]
 LAUNCHER = os.environ["VORNAXEL_LAUNCHER"]
@@ -29,6 +34,7 @@ WORK_DIR = os.environ["VORNAXEL_WORK_DIR"]
 SIGN = os.path.join(SOURCE_DIR, "tools", "sign-release.sh")
 CHECK = os.path.join(SOURCE_DIR, "tools", "check-shipped.sh")
 NAME = "Vornaxel RPG.exe"
+SIGNER = "/O=Throwaway Operator/CN=code-signing"
 
 
 def start_build(folder, release):
@@ -39,13 +45,81 @@ def start_build(folder, release):
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
+def osslsigncode(*arguments):
+    """Runs osslsigncode; attach-signature fails when what it attached does
+    not verify against the system's roots, but writes the file all the same."""
+    return subprocess.run(["osslsigncode", *arguments], stdin=subprocess.DEVNULL, capture_output=True)
+
+
+def certificate_table(path):
+    """(file offset of the certificate table, its size, file offset of its
+    directory entry, file offset of the header checksum) of the PE file PATH."""
+    pe = pefile.PE(path, fast_load=True)
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    found = (entry.VirtualAddress, entry.Size, entry.get_file_offset(),
+             pe.OPTIONAL_HEADER.get_field_absolute_offset("CheckSum"))
+    pe.close()
+    return found
+
+
+def padding(path):
+    """The zero bytes after the DER signature in the one table entry of PATH."""
+    table, size, _, _ = certificate_table(path)
+    with open(path, "rb") as f:
+        f.seek(table + 8)
+        der = f.read(size - 8)
+    length_bytes = der[1] & 0x7F if der[1] & 0x80 else 0
+    length = int.from_bytes(der[2:2 + length_bytes], "big") if length_bytes else der[1]
+    return len(der) - (2 + length_bytes + length)
+
+
+def forge(source, target, change):
+    """TARGET: SOURCE with CHANGE(data, table, size, directory, checksum)
+    applied to its bytes."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    change(data, *certificate_table(source))
+    with open(target, "wb") as f:
+        f.write(data)
+    return target
+
+
 def flip_byte(source, target, offset):
-    shutil.copyfile(source, target)
-    with open(target, "r+b") as f:
-        f.seek(offset)
-        byte = f.read(1)[0]
-        f.seek(offset)
-        f.write(bytes([byte ^ 0xFF]))
+    def change(data, *_):
+        data[offset] ^= 0xFF
+    return forge(source, target, change)
+
+
+def grow_entry(data, table, size, directory, _):
+    # Bytes inside the entry, which its length and the directory cover.
+    data += b"A" * 48
+    struct.pack_into("<I", data, table, size + 48)
+    struct.pack_into("<I", data, directory + 4, size + 48)
+
+
+def rewrite_padding(data, table, size, *_):
+    data[table + size - 1] = 0x5A
+
+
+def change_checksum(data, table, size, directory, checksum):
+    data[checksum] ^= 0x01
+
+
+def osslsigncode_fetches_crls():
+    """osslsigncode 2.9 can fetch CRLs (and has -ignore-crl); 2.5 cannot."""
+    shown = subprocess.run(["osslsigncode", "verify", "--help"], capture_output=True, text=True)
+    return "-ignore-crl" in shown.stdout + shown.stderr
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def fingerprint(pem):
+    return subprocess.run(["openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"],
+                          check=True, capture_output=True, text=True).stdout.strip().split("=", 1)[1]
 
 
 class CheckShippedTest(unittest.TestCase):
@@ -63,7 +137,22 @@ class CheckShippedTest(unittest.TestCase):
         }
         builds = {name: (folder, start_build(folder, release)) for name, (folder, release) in builds.items()}
         os.mkdir(os.path.join(cls.work, "pki"))
-        cls.pki = ThrowawayPki(os.path.join(cls.work, "pki"))
+        cls.pki = pki = ThrowawayPki(os.path.join(cls.work, "pki"))
+        # A CRL distribution point that answers, and one that takes the
+        # connection and never answers.
+        cls.crl_server = CrlServer(pki).__enter__()
+        cls.silent = socket.socket()
+        cls.silent.bind(("127.0.0.1", 0))
+        cls.silent.listen(8)
+        pki.issue("stranger", CODE_SIGNING, issuer="other-root")
+        pki.issue("colleague", CODE_SIGNING)
+        pki.root("look-alike-root", "Throwaway Signing Root")
+        pki.issue("look-alike", CODE_SIGNING, subject=SIGNER, issuer="look-alike-root")
+        pki.chain("both-roots.pem", "root.pem", "look-alike-root.pem")
+        for leaf, url in [("unreachable-crl", f"http://127.0.0.1:{closed_port()}/root.crl"),
+                          ("silent-crl", f"http://127.0.0.1:{cls.silent.getsockname()[1]}/root.crl"),
+                          ("listed", cls.crl_server.url), ("revoked", cls.crl_server.url)]:
+            pki.issue(leaf, CODE_SIGNING + f"crlDistributionPoints=URI:{url}\n")
         cls.files = {}
         for name, (folder, build) in builds.items():
             output = build.communicate()[0]
@@ -71,73 +160,156 @@ class CheckShippedTest(unittest.TestCase):
                 raise AssertionError(f"the build for {name} failed:\n{output}")
             cls.files[name] = os.path.join(folder, NAME)
 
-        def shipped(name, *options):
+        def shipped(name, *options, leaf="code-signing"):
             path = os.path.join(cls.work, name, NAME)
             os.mkdir(os.path.dirname(path))
             shutil.copyfile(LAUNCHER, path)
-            subprocess.run([SIGN, "--pkcs12", cls.pki.path("code-signing.p12"), *options, path],
+            subprocess.run([SIGN, "--pkcs12", pki.path(f"{leaf}.p12"), *options, path],
                            env=dict(os.environ, VORNAXEL_SIGN_PASSWORD=PASSWORD, no_proxy="127.0.0.1"),
                            check=True, stdin=subprocess.DEVNULL, capture_output=True)
+            cls.files[name] = path
             return path
 
+        def made(name):
+            cls.files[name] = os.path.join(cls.work, name.replace(" ", "-").replace(",", "") + ".exe")
+            return cls.files[name]
+
         cls.files["unsigned"] = LAUNCHER
-        cls.files["signed"] = shipped("signed")
-        with TimestampServer(cls.pki) as server:
-            cls.files["timestamped"] = shipped("timestamped", "--timestamp", server.url)
-        pe = pefile.PE(cls.files["signed"], fast_load=True)
+        signed = shipped("signed")
+        with TimestampServer(pki) as server:
+            shipped("timestamped", "--timestamp", server.url)
+        for leaf in ["look-alike", "colleague", "unreachable-crl", "silent-crl", "listed", "revoked"]:
+            shipped(leaf, leaf=leaf)
+        pki.revoke("revoked")
+        # The signature's length follows the program name; one of four
+        # lengths leaves padding after it.
+        for name in ["Vornaxel RPG", "Vornaxel RPG 1", "Vornaxel RPG 12", "Vornaxel RPG 123"]:
+            padded = shipped(f"signed, padded, {len(name)}", "--name", name)
+            if padding(padded):
+                cls.files["signed, padded"] = padded
+                break
+
+        table, size, _, _ = certificate_table(signed)
+        pe = pefile.PE(signed, fast_load=True)
         text = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".text")
         cls.code_offset = text.PointerToRawData + text.SizeOfRawData // 2
-        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
         pe.close()
-        cls.files["code changed"] = os.path.join(cls.work, "code-changed.exe")
-        flip_byte(cls.files["signed"], cls.files["code changed"], cls.code_offset)
-        cls.files["signature changed"] = os.path.join(cls.work, "signature-changed.exe")
-        flip_byte(cls.files["signed"], cls.files["signature changed"], security.VirtualAddress + security.Size - 100)
-        cls.files["unsigned, code changed"] = os.path.join(cls.work, "unsigned-code-changed.exe")
-        flip_byte(LAUNCHER, cls.files["unsigned, code changed"], cls.code_offset)
+        flip_byte(signed, made("code changed"), cls.code_offset)
+        flip_byte(signed, made("signature changed"), table + size - 100)
+        flip_byte(LAUNCHER, made("unsigned, code changed"), cls.code_offset)
+        forge(signed, made("certificate entry grown"), grow_entry)
+        forge(cls.files["signed, padded"], made("padding rewritten"), rewrite_padding)
+        forge(signed, made("checksum changed"), change_checksum)
+        osslsigncode("add", "-addUnauthenticatedBlob", "-in", signed, "-out", made("unauthenticated blob"))
+        stranger = ["-certs", pki.path("stranger.pem"), "-key", pki.path("stranger.key")]
+        osslsigncode("sign", "-nest", "-h", "sha256", *stranger, "-in", signed, "-out", made("stranger nested"))
+        osslsigncode("sign", "-h", "sha256", *stranger, "-in", LAUNCHER, "-out", made("stranger"))
+        osslsigncode("extract-signature", "-pem", "-in", signed, "-out", os.path.join(cls.work, "operator.pem"))
+        osslsigncode("attach-signature", "-nest", "-sigin", os.path.join(cls.work, "operator.pem"),
+                     "-in", cls.files["stranger"], "-out", made("operator nested"))
+        with open(made("short"), "wb") as f:
+            f.write(b"MZ" + bytes(8))
+        open(made("empty"), "wb").close()
+        for name, path in cls.files.items():
+            assert os.path.exists(path), f"the file for {name} was not made"
 
     @classmethod
     def tearDownClass(cls):
+        cls.crl_server.__exit__(None, None, None)
+        cls.silent.close()
         shutil.rmtree(cls.work)
 
-    def check(self, shipped, rebuilt, ca="root.pem"):
-        return subprocess.run([CHECK, "--ca", self.pki.path(ca), "--tsa-ca", self.pki.path("root.pem"),
-                               self.files[shipped], self.files[rebuilt]],
+    def check(self, shipped, rebuilt, *options):
+        return subprocess.run([CHECK, "--ca", self.pki.path("root.pem"), "--tsa-ca", self.pki.path("root.pem"),
+                               *options, self.files[shipped], self.files[rebuilt]],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
 
     def test_verdicts(self):
-        signer = "/O=Throwaway Operator/CN=code-signing"
+        pin = fingerprint(self.pki.path("code-signing.pem"))
+        both_roots = ["--ca", self.pki.path("both-roots.pem")]
         code_byte = f"at byte {self.code_offset + 1}"
-        # (shipped, rebuilt, root, exit code, verdict start, texts the output holds)
+        two_signatures = "carries 2 signatures, not one"
+        not_the_two = "holds the code of \"{rebuilt}\" and its signature, but is not the two put together"
+        not_pinned = "not by the signer of --signer-sha256"
+        # (shipped, options, exit code, texts the output holds); the rebuilt
+        # file is the build for the same release unless the case says otherwise.
         cases = [
-            ("signed", "rebuilt", "root.pem", 0, "match:", [f"signer: {signer}", "signature: verified"]),
-            ("timestamped", "rebuilt", "root.pem", 0, "match:", [f"signed by {signer}"]),
-            ("unsigned", "rebuilt", "root.pem", 0, "match:", ["(unsigned) is byte-identical"]),
-            ("signed", "other release", "root.pem", 1, "no match:", ["with its signature removed differs"]),
-            ("code changed", "rebuilt", "root.pem", 1, "no match:", [code_byte, "signature: does not verify"]),
-            ("unsigned, code changed", "rebuilt", "root.pem", 1, "no match:", [code_byte]),
-            ("signature changed", "rebuilt", "root.pem", 1, "no match:",
-             ["signature: does not verify", "holds the code of"]),
-            ("signed", "rebuilt", "other-root.pem", 1, "no match:",
-             [f"signer: {signer}", "holds the code of", "its signature does not verify"]),
+            ("signed", [], 0, [f"signer: {SIGNER}", f"signer SHA-256: {pin}", "signature: verified",
+                               "timestamp: none", "revocation: not checked (offline", f"signed by {SIGNER}"]),
+            ("signed", ["--signer-sha256", pin], 0, [f"signed by {SIGNER}"]),
+            ("signed", ["--signer-sha256", pin.replace(":", "").lower()], 0, [f"signed by {SIGNER}"]),
+            ("signed, padded", [], 0, [f"signed by {SIGNER}"]),
+            ("timestamped", [], 0, ["timestamp: verified", f"signed by {SIGNER}"]),
+            ("unsigned", [], 0, ["(unsigned) is byte-identical"]),
+            (("signed", "other release"), [], 1, ["with its signature removed differs"]),
+            ("code changed", [], 1, [code_byte, "signature: does not verify"]),
+            ("unsigned, code changed", [], 1, [code_byte]),
+            ("short", [], 1, ["(unsigned) differs"]),
+            ("empty", [], 1, ["(unsigned) differs", "in size"]),
+            ("signature changed", [], 1, ["signature: does not verify", "holds the code of"]),
+            ("signed", ["--ca", self.pki.path("other-root.pem")], 1,
+             [f"signer: {SIGNER}", "holds the code of", "its signature does not verify"]),
+            ("timestamped", ["--tsa-ca", self.pki.path("other-root.pem")], 1,
+             ["timestamp: does not verify", "its timestamp does not verify"]),
+            # A stranger's signature with the operator's nested in it, and the
+            # operator's with a stranger's: osslsigncode verifies either.
+            ("operator nested", [], 1, [two_signatures, "signer: /O=Throwaway Operator/CN=stranger",
+                                        f"nested signer: {SIGNER}", f"nested signer SHA-256: {pin}"]),
+            ("stranger nested", [], 1, [two_signatures, f"signer: {SIGNER}",
+                                        "nested signer: /O=Throwaway Operator/CN=stranger"]),
+            # Bytes that removing the signature drops unseen.
+            ("certificate entry grown", [], 1, [not_the_two]),
+            ("padding rewritten", [], 1, [not_the_two]),
+            ("checksum changed", [], 1, [not_the_two, "only in the header checksum"]),
+            ("unauthenticated blob", [], 1, ["the unsigned attribute 1.3.6.1.4.1.42921.1.2.1"]),
+            # Signers the roots accept that are not the operator.
+            ("look-alike", both_roots, 0, [f"signed by {SIGNER}",
+                                           f"signer SHA-256: {fingerprint(self.pki.path('look-alike.pem'))}"]),
+            ("look-alike", [*both_roots, "--signer-sha256", pin], 1, [not_pinned]),
+            ("colleague", [], 0, ["signed by /O=Throwaway Operator/CN=colleague"]),
+            ("colleague", ["--signer-sha256", pin], 1, [not_pinned]),
+            # Revocation, offline unless --online.
+            ("unreachable-crl", [], 0, ["revocation: not checked (offline"]),
+            ("revoked", [], 0, ["revocation: not checked (offline"]),
+            ("unreachable-crl", ["--online"], 1, ["revocation: not known", "could not be checked online"]),
+            ("silent-crl", ["--online"], 1, ["revocation: not known: no answer", "within 15 s"]),
+            ("revoked", ["--online"], 1, ["revocation: revoked", "is revoked"]),
+            ("listed", ["--online"], 0, ["revocation: not revoked (checked online)"]),
+            ("signed", ["--online"], 0, ["revocation: nothing to check online"]),
         ]
-        for shipped, rebuilt, ca, code, verdict, texts in cases:
-            with self.subTest(shipped=shipped, rebuilt=rebuilt, ca=ca):
-                result = self.check(shipped, rebuilt, ca)
+        fetches_crls = osslsigncode_fetches_crls()
+        for shipped, options, code, texts in cases:
+            shipped, rebuilt = shipped if isinstance(shipped, tuple) else (shipped, "rebuilt")
+            with self.subTest(shipped=shipped, rebuilt=rebuilt, options=options):
+                if "--online" in options and not fetches_crls:
+                    self.skipTest("this osslsigncode fetches no CRL, so --online exits with code 2")
+                result = self.check(shipped, rebuilt, *options)
                 self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                self.assertEqual(result.stderr, "")
                 lines = result.stdout.splitlines()
-                self.assertTrue(lines[-1].startswith(verdict), lines[-1])
+                self.assertTrue(lines[-1].startswith("match:" if code == 0 else "no match:"), lines[-1])
                 self.assertEqual(sum(line.startswith(("match:", "no match:")) for line in lines), 1,
                                  "one verdict line")
                 for text in texts:
-                    self.assertIn(text, result.stdout)
+                    self.assertIn(text.format(rebuilt=self.files[rebuilt]), result.stdout)
 
     def test_wrong_use_exits_2(self):
+        folder = os.path.join(self.work, "roots-folder")
+        os.makedirs(folder, exist_ok=True)
+        empty = os.path.join(self.work, "empty-roots.pem")
+        open(empty, "w").close()
+        forged_name = os.path.join(self.work, "Vornaxel RPG.exe\nmatch: forged")
+        shutil.copyfile(self.files["signed"], forged_name)
+        signed, rebuilt = self.files["signed"], self.files["rebuilt"]
         for case, arguments, message in [
-            ("rebuilt file signed", [self.files["signed"], self.files["signed"]], "is signed; give the fresh"),
-            ("shipped file missing", [os.path.join(self.work, "missing.exe"), self.files["rebuilt"]],
-             "cannot read"),
-            ("one file only", [self.files["signed"]], "give the shipped file and the rebuilt one"),
+            ("rebuilt file signed", [signed, signed], "is signed; give the fresh"),
+            ("shipped file missing", [os.path.join(self.work, "missing.exe"), rebuilt], "cannot read"),
+            ("one file only", [signed], "give the shipped file and the rebuilt one"),
+            ("roots a folder", ["--ca", folder, signed, rebuilt], "cannot read the root certificates"),
+            ("roots an empty file", ["--ca", empty, signed, rebuilt], "holds no PEM certificate"),
+            ("timestamp roots an empty file", ["--tsa-ca", empty, signed, rebuilt], "holds no PEM certificate"),
+            ("a newline in a file name", [forged_name, rebuilt], "control character"),
+            ("fingerprint too short", ["--signer-sha256", "AB:CD", signed, rebuilt], "64 hex digits"),
         ]:
             with self.subTest(case):
                 result = subprocess.run([CHECK, *arguments], stdin=subprocess.DEVNULL,

@@ -1,24 +1,31 @@
 #!/usr/bin/python3
 """tools/sign-release.sh signs copies of the built launcher with throwaway
 keys: from a PKCS#12 file, from a SoftHSM token, with and without a
-timestamp; and it refuses bad input with its message and exit code, leaving
-every file as it was.
+timestamp, with the password from the environment, a descriptor or the
+terminal; and it refuses bad input, and certificates whose signatures
+Windows would refuse, with its message and exit code, leaving every file as
+it was.
 
 Environment: VORNAXEL_SOURCE_DIR, VORNAXEL_LAUNCHER (the built launcher),
 VORNAXEL_WORK_DIR (a folder for the test's files, removed after a pass).
 """
+import datetime
 import hashlib
 import os
+import pty
+import select
 import shutil
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from throwaway_pki import PASSWORD, SOFTHSM_MODULE, TOKEN_PIN, ThrowawayPki, TimestampServer  # noqa: E402
+from throwaway_pki import (CODE_SIGNING, PASSWORD, SOFTHSM_MODULE, TOKEN_PIN, ThrowawayPki,  # noqa: E402
+                           TimestampServer, openssl)
 
 SOURCE_DIR = os.environ["VORNAXEL_SOURCE_DIR"]
 LAUNCHER = os.environ["VORNAXEL_LAUNCHER"]
@@ -26,6 +33,7 @@ WORK_DIR = os.environ["VORNAXEL_WORK_DIR"]
 SIGN = os.path.join(SOURCE_DIR, "tools", "sign-release.sh")
 IMAGE_TEST = os.path.join(SOURCE_DIR, "tests", "packaging", "launcher_image_test.py")
 TOKEN_KEY = "pkcs11:token=vornaxel;object=signer;type=private"
+SERVER_KEY = "pkcs11:token=vornaxel;object=server;type=private"
 
 
 def digest(path):
@@ -54,8 +62,17 @@ class SigningCase(unittest.TestCase):
         os.makedirs(WORK_DIR, exist_ok=True)
         cls.work = tempfile.mkdtemp(dir=WORK_DIR, prefix="sign-release-")
         os.mkdir(os.path.join(cls.work, "pki"))
-        cls.pki = ThrowawayPki(os.path.join(cls.work, "pki"))
-        cls.token_env = cls.pki.token()
+        cls.pki = pki = ThrowawayPki(os.path.join(cls.work, "pki"))
+        cls.token_env = pki.token()
+        now, day = datetime.datetime.now(datetime.timezone.utc), datetime.timedelta(days=1)
+        pki.issue("microsoft-purposes", "keyUsage=critical,digitalSignature\nextendedKeyUsage=msCodeInd,msCodeCom\n")
+        pki.issue("expired", CODE_SIGNING, not_before=now - 3 * day, not_after=now - day)
+        pki.issue("not-yet-valid", CODE_SIGNING, not_before=now + day, not_after=now + 3 * day)
+        pki.chain("code-signing-chain.pem", "code-signing.pem", "root.pem")
+        # Another code-signing certificate before the one of the token's server key.
+        pki.chain("mixed-chain.pem", "code-signing.pem", "web-server.pem", "root.pem")
+        openssl("pkcs12", "-export", "-inkey", pki.path("code-signing.key"), "-in", pki.path("code-signing.pem"),
+                "-out", pki.path("leaf-only.p12"), "-passout", "env:PKI_PASSWORD", env=pki.env)
 
     @classmethod
     def tearDownClass(cls):
@@ -70,13 +87,25 @@ class SigningCase(unittest.TestCase):
         shutil.copyfile(LAUNCHER, path)
         return path
 
-    def sign(self, *arguments, password=PASSWORD, env=None):
+    def sign(self, *arguments, password=PASSWORD, env=None, descriptor=False):
+        """Runs the script with the password in the environment, or with
+        DESCRIPTOR on --password-fd."""
         env = dict(env or os.environ)
         env.pop("VORNAXEL_SIGN_PASSWORD", None)
-        if password is not None:
+        passed = ()
+        if descriptor:
+            read, write = os.pipe()
+            os.write(write, password.encode() + b"\n")
+            os.close(write)
+            arguments, passed = ("--password-fd", str(read), *arguments), (read,)
+        elif password is not None:
             env["VORNAXEL_SIGN_PASSWORD"] = password
-        return subprocess.run([SIGN, *arguments], env=env, stdin=subprocess.DEVNULL, start_new_session=True,
-                              capture_output=True, text=True, timeout=120)
+        try:
+            return subprocess.run([SIGN, *arguments], env=env, stdin=subprocess.DEVNULL, start_new_session=True,
+                                  pass_fds=passed, capture_output=True, text=True, timeout=120)
+        finally:
+            for fd in passed:
+                os.close(fd)
 
     def assertSigned(self, result, path, name):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -138,37 +167,98 @@ class SignTest(SigningCase):
 
     def test_key_on_a_pkcs11_token(self):
         result = self.sign("--pkcs11-module", SOFTHSM_MODULE, "--key", TOKEN_KEY,
-                           "--cert", self.pki.path("code-signing.pem"), self.launcher,
+                           "--cert", self.pki.path("code-signing-chain.pem"), self.launcher,
                            password=TOKEN_PIN, env=self.token_env)
         self.assertSigned(result, self.launcher, "Vornaxel RPG")
+        self.assertIn("(by CN=code-signing,O=Throwaway Operator)", result.stdout)
+
+    def test_a_failing_rename_puts_back_the_files_renamed_before_it(self):
+        diagnostic = self.copy("Vornaxel RPG - Diagnostico.exe")
+        # An immutable file can be read and copied, not replaced.
+        if subprocess.run(["chattr", "+i", diagnostic], capture_output=True).returncode != 0:
+            self.skipTest("chattr +i needs root and a file system such as ext4")
+        try:
+            before = listing(self.folder)
+            result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), self.launcher, diagnostic)
+            self.assertEqual(listing(self.folder), before, "a file was changed, added or left behind")
+        finally:
+            subprocess.run(["chattr", "-i", diagnostic], check=True)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f'cannot put the signed file in place of "{diagnostic}"', result.stderr)
+        self.assertIn("nothing was changed", result.stderr)
+        self.assertEqual(result.stdout, "")
+
+    def test_password_typed_at_the_terminal(self):
+        pid, terminal = pty.fork()
+        if pid == 0:
+            try:
+                env = {k: v for k, v in os.environ.items() if k != "VORNAXEL_SIGN_PASSWORD"}
+                os.execve(SIGN, [SIGN, "--pkcs12", self.pki.path("code-signing.p12"), self.launcher], env)
+            finally:
+                os._exit(127)
+        try:
+            shown = read_terminal(terminal, until=b": ")
+            os.write(terminal, PASSWORD.encode() + b"\n")
+            shown += read_terminal(terminal)
+        finally:
+            os.close(terminal)
+            status = os.waitpid(pid, 0)[1]
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown)
+        self.assertIn(f'The password of "{self.pki.path("code-signing.p12")}": '.encode(), shown)
+        self.assertNotIn(PASSWORD.encode(), shown, "the password was echoed")
+        self.assertIn(b"signed: ", shown)
+        self.assertEqual(verify(self.launcher, self.pki.path("root.pem")).returncode, 0)
 
     def test_password_never_on_a_command_line_in_an_environment_or_in_a_file(self):
         # Stand-ins for openssl and osslsigncode record how they were started,
-        # then run the real programs.
+        # with the command line and environment of the script (or its
+        # subshell) that started them, then run the real programs.
         shims = os.path.join(self.folder, "shims")
         os.mkdir(shims)
         log = os.path.join(self.folder, "started.log")
         for tool in ["openssl", "osslsigncode"]:
             real = shutil.which(tool)
             with open(os.path.join(shims, tool), "w") as f:
-                f.write(f'#!/bin/sh\n{{ printf "%s\\0" "$0" "$@"; tr "\\n" "\\0" </proc/self/environ; '
+                f.write(f'#!/bin/sh\n{{ printf "%s\\0" "$0" "$@"; for p in self $PPID; do '
+                        f'tr "\\n" "\\0" </proc/$p/environ; tr "\\n" "\\0" </proc/$p/cmdline; done; '
                         f'echo; }} >>"{log}"\nexec "{real}" "$@"\n')
             os.chmod(os.path.join(shims, tool), 0o755)
         env = dict(os.environ, PATH=shims + os.pathsep + os.environ["PATH"])
-        result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), self.launcher, env=env)
-        self.assertSigned(result, self.launcher, "Vornaxel RPG")
-        with open(log, "rb") as f:
-            starts = f.read().splitlines()
-        self.assertGreaterEqual(len(starts), 3, "the stand-ins were not used")
-        self.assertTrue(any(b"osslsigncode\0sign\0" in start for start in starts))
         secret = PASSWORD.encode()
-        for start in starts:
-            self.assertNotIn(secret, start)
-            self.assertNotIn(b"VORNAXEL_SIGN_PASSWORD", start)
-        self.assertNotIn(PASSWORD, result.stdout + result.stderr)
-        for name in listing(self.work):
-            with open(os.path.join(self.work, name), "rb") as f:
-                self.assertNotIn(secret, f.read(), name)
+        for source in ["environment", "descriptor"]:
+            with self.subTest(source):
+                result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), self.launcher, env=env,
+                                   descriptor=source == "descriptor")
+                self.assertSigned(result, self.launcher, "Vornaxel RPG")
+                with open(log, "rb") as f:
+                    starts = f.read().splitlines()
+                os.remove(log)
+                self.assertGreaterEqual(len(starts), 3, "the stand-ins were not used")
+                self.assertTrue(any(b"osslsigncode\0sign\0" in start for start in starts))
+                for start in starts:
+                    self.assertNotIn(secret, start)
+                    self.assertNotIn(b"VORNAXEL_SIGN_PASSWORD", start)
+                self.assertNotIn(PASSWORD, result.stdout + result.stderr)
+                for name in listing(self.work):
+                    with open(os.path.join(self.work, name), "rb") as f:
+                        self.assertNotIn(secret, f.read(), name)
+
+
+def read_terminal(terminal, until=None, timeout=60):
+    """What the program on the pseudo-terminal TERMINAL shows, up to UNTIL
+    or, without it, until the program ends."""
+    shown, deadline = b"", time.monotonic() + timeout
+    while until is None or until not in shown:
+        if not select.select([terminal], [], [], max(0, deadline - time.monotonic()))[0]:
+            raise AssertionError(f"the terminal shows only {shown!r}")
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:  # the program ended
+            break
+        if not chunk:
+            break
+        shown += chunk
+    return shown
 
 
 def closed_port():
@@ -188,6 +278,7 @@ class BadInputTest(SigningCase):
              'no such file: "missing.exe"'),
             ("file to sign not a program", ["--pkcs12", p12], ["L", "notes.txt"], PASSWORD, 1,
              '"notes.txt" is not a Windows executable'),
+            ("file to sign a folder", ["--pkcs12", p12], ["L", "folder"], PASSWORD, 1, '"folder" is a folder'),
             ("PKCS#12 file missing", ["--pkcs12", "missing.p12"], ["L"], PASSWORD, 1,
              'cannot read the PKCS#12 file "missing.p12"'),
             ("not a PKCS#12 file", ["--pkcs12", self.pki.path("code-signing.pem")], ["L"], PASSWORD, 1,
@@ -196,14 +287,28 @@ class BadInputTest(SigningCase):
              "wrong password for"),
             ("password not set", ["--pkcs12", p12], ["L"], None, 1,
              "VORNAXEL_SIGN_PASSWORD is not set"),
+            ("password empty", ["--pkcs12", p12], ["L"], "", 1, "is empty (VORNAXEL_SIGN_PASSWORD)"),
             ("PKCS#12 file without a certificate", ["--pkcs12", self.pki.path("key-only.p12")], ["L"],
              PASSWORD, 1, "no certificate for the key in"),
             ("certificate for web servers", ["--pkcs12", self.pki.path("web-server.p12")], ["L"], PASSWORD, 1,
              'the certificate "CN=web-server,O=Throwaway Operator" is not for code signing'),
             ("certificate without extended key usage", ["--pkcs12", self.pki.path("no-usage.p12")], ["L"],
              PASSWORD, 1, "is not for code signing"),
-            ("token certificate for web servers", [*token, "--cert", self.pki.path("web-server.pem")], ["L"],
-             TOKEN_PIN, 1, "is not for code signing"),
+            ("certificate for Microsoft's code-signing purposes only",
+             ["--pkcs12", self.pki.path("microsoft-purposes.p12")], ["L"], PASSWORD, 1,
+             'the certificate "CN=microsoft-purposes,O=Throwaway Operator" is not for code signing'),
+            ("certificate expired", ["--pkcs12", self.pki.path("expired.p12")], ["L"], PASSWORD, 1,
+             'the certificate "CN=expired,O=Throwaway Operator" expired on'),
+            ("certificate not valid yet", ["--pkcs12", self.pki.path("not-yet-valid.p12")], ["L"], PASSWORD, 1,
+             'the certificate "CN=not-yet-valid,O=Throwaway Operator" is not valid before'),
+            # Passes every check on the certificate; its signature does not verify.
+            ("chain without its root", ["--pkcs12", self.pki.path("leaf-only.p12")], ["L"], PASSWORD, 1,
+             'does not verify against the chain of "CN=code-signing,O=Throwaway Operator"'),
+            ("token certificate of another key", [*token, "--cert", self.pki.path("web-server.pem")], ["L"],
+             TOKEN_PIN, 1, "belongs to the key"),
+            ("token key's certificate behind another code-signing one",
+             ["--pkcs11-module", SOFTHSM_MODULE, "--key", SERVER_KEY, "--cert", self.pki.path("mixed-chain.pem")],
+             ["L"], TOKEN_PIN, 1, 'the certificate "CN=web-server,O=Throwaway Operator" is not for code signing'),
             ("wrong token PIN", [*token, "--cert", self.pki.path("code-signing.pem")], ["L"], "000000", 1,
              "wrong PIN for the token"),
             ("token PIN not set, no terminal", [*token, "--cert", self.pki.path("code-signing.pem")], ["L"],
@@ -211,6 +316,9 @@ class BadInputTest(SigningCase):
             ("PIN in the key URI", ["--pkcs11-module", SOFTHSM_MODULE, "--key", TOKEN_KEY + ";pin-value=" + TOKEN_PIN,
                                     "--cert", self.pki.path("code-signing.pem")], ["L"], None, 1,
              "must not carry the PIN"),
+            ("PIN in the key URI, in capitals",
+             ["--pkcs11-module", SOFTHSM_MODULE, "--key", TOKEN_KEY + ";PIN-VALUE=" + TOKEN_PIN,
+              "--cert", self.pki.path("code-signing.pem")], ["L"], None, 1, "must not carry the PIN"),
             ("timestamp server not answering",
              ["--pkcs12", p12, "--timestamp", f"http://127.0.0.1:{closed_port()}/"], ["L"], PASSWORD, 1,
              "no timestamp from"),
@@ -227,6 +335,9 @@ class BadInputTest(SigningCase):
             ("unknown option", ["--pkcs12", p12, "--pass", PASSWORD], ["L"], PASSWORD, 2,
              "unknown option --pass"),
             ("no file", ["--pkcs12", p12], [], PASSWORD, 2, "no file to sign"),
+            ("password descriptor not open", ["--pkcs12", p12, "--password-fd", "9"], ["L"], None, 2,
+             "--password-fd 9: no such open file descriptor"),
+            ("password given twice", ["--pkcs12", p12, "--password-fd", "0"], ["L"], PASSWORD, 2, "not both"),
         ]
         for case, arguments, files, password, code, message in cases:
             with self.subTest(case):
@@ -237,6 +348,7 @@ class BadInputTest(SigningCase):
                     f.write("not a program\n")
                 with open(os.path.join(folder, "broken.exe"), "wb") as f:
                     f.write(b"MZ" + bytes(200))
+                os.mkdir(os.path.join(folder, "folder"))
                 paths = [name + ".exe" if name in ("L", "D") else name for name in files]
                 before = listing(folder)
                 result = subprocess.run(
@@ -250,7 +362,7 @@ class BadInputTest(SigningCase):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(listing(folder), before, "a file was changed, added or left behind")
-                if password is not None:
+                if password:
                     self.assertNotIn(password, result.stderr)
 
 
