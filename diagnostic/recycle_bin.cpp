@@ -36,19 +36,22 @@ move_result refused(DWORD error, move_outcome otherwise) {
 // Why the shell left the entry in its place.
 move_result kept_by_shell(DWORD code) {
   if (code == de_access_denied_source) return {move_outcome::access_denied, code};
-  // No error, or a cancel: the operation was aborted at the warning that the
-  // entry would be deleted for good, declined or with no one to answer it.
+  // No error, or a cancel, and the entry still there: the operation was
+  // aborted at the warning that the entry would be deleted for good,
+  // declined or with no one to answer it, or the shell moved nothing.
   if (code == 0 || code == de_operation_cancelled || code == ERROR_CANCELLED)
     return {move_outcome::bin_refused};
   return refused(code, move_outcome::bin_refused);
 }
 
-// Only a full path, with a drive or a server, names the entry itself: the
-// shell expands `*` and `?` to every match, and takes a relative path
-// from its own current folder, where it ignores FOF_ALLOWUNDO.
+// Only a full path, with a drive or a server, and no wildcard names the
+// entry alone: the shell expands `*` and `?` to every match, and FOF_ALLOWUNDO
+// holds only for a full path (a relative one is deleted for good).
 bool safe_to_hand_over(const std::wstring& path) {
   if (path.find_first_of(L"*?") != std::wstring::npos) return false;
-  const bool drive = path.size() > 3 && path[1] == L':' && path[2] == L'\\';
+  const wchar_t letter = path.empty() ? L'\0' : static_cast<wchar_t>(path[0] | 0x20);
+  const bool drive =
+      path.size() > 3 && letter >= L'a' && letter <= L'z' && path[1] == L':' && path[2] == L'\\';
   const bool server = path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'.';
   return drive || server;
 }
