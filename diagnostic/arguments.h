@@ -12,11 +12,12 @@ struct diagnostic_request {
 
 struct parsed_arguments {
   diagnostic_request request;
-  std::wstring error;   // empty when the arguments are usable
-  bool repair = false;  // "--reparar": move what can be repaired without asking
+  std::wstring error;  // empty when the arguments are usable
+  // "--reparar": move what can be repaired without asking.
+  bool repair = false;
 };
 
-// Reads the command line: an optional installation folder,
-// "--dados FOLDER" and "--reparar". A folder given must exist and be a
-// folder; it is made a full path without a trailing separator.
+// Reads the command line: an optional installation folder and
+// "--dados FOLDER". A folder given must exist and be a folder; it is made
+// a full path without a trailing separator.
 parsed_arguments read_arguments();
