@@ -1,5 +1,7 @@
 #include "diagnostic/run.h"
 
+#include <vector>
+
 #include "diagnostic/arguments.h"
 #include "diagnostic/consent.h"
 #include "diagnostic/console_output.h"
@@ -54,7 +56,7 @@ int run_diagnostic() noexcept {
   try {
     const diagnosis done = diagnose();
     write_text(done.stream, done.text);
-    exit_code = done.exit_code;
+    exit_code = done.exit_code;  // should the repair run out of memory
     exit_code = repair_after_report(done);
   } catch (...) {
     // Only memory can run out here; the launcher would refuse the run just the same.
