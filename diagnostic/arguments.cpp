@@ -34,6 +34,8 @@ parsed_arguments read_arguments() {
         user_data_dir = args.get()[++i];
         has_user_data_dir = true;
       }
+    } else if (arg == L"--reparar") {
+      parsed.repair = true;
     } else if (unknown_option(arg)) {
       parsed.error = L"Argumento desconhecido: " + std::wstring(arg);
     } else if (has_install_dir) {

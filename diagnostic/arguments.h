@@ -13,6 +13,8 @@ struct diagnostic_request {
 struct parsed_arguments {
   diagnostic_request request;
   std::wstring error;  // empty when the arguments are usable
+  // "--reparar": move what can be repaired without asking.
+  bool repair = false;
 };
 
 // Reads the command line: an optional installation folder and

@@ -58,15 +58,20 @@ void write_text(DWORD stream, const std::wstring& text) {
   });
 }
 
-void wait_if_alone_on_console() {
+bool alone_on_console() {
   // A report sent to a file or a pipe is read there, not in the window.
-  const HANDLE input = os.GetStdHandle(STD_INPUT_HANDLE);
-  if (!is_console(input) || !is_console(os.GetStdHandle(STD_OUTPUT_HANDLE))) return;
+  if (!is_console(os.GetStdHandle(STD_INPUT_HANDLE)) ||
+      !is_console(os.GetStdHandle(STD_OUTPUT_HANDLE)))
+    return false;
   // A program started from a prompt shares the console with the prompt.
   DWORD processes[2];
-  if (os.GetConsoleProcessList(processes, 2) != 1) return;
+  return os.GetConsoleProcessList(processes, 2) == 1;
+}
+
+void wait_if_alone_on_console() {
+  if (!alone_on_console()) return;
   write_text(STD_OUTPUT_HANDLE, L"\r\nPressione Enter para fechar.");
   wchar_t line[256];
   DWORD read = 0;
-  os.ReadConsoleW(input, line, 256, &read, nullptr);
+  os.ReadConsoleW(os.GetStdHandle(STD_INPUT_HANDLE), line, 256, &read, nullptr);
 }

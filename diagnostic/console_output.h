@@ -12,6 +12,11 @@
 // last, until a write fails or takes nothing.
 void write_text(DWORD stream, const std::wstring& text);
 
+// Whether the program is alone on a console of its own, its input and
+// output there, as after a double-click: someone is there to read the
+// report and to answer. From a prompt, or with a stream redirected, not.
+bool alone_on_console();
+
 // Started by a double-click, the program is alone on a console of its own
 // that closes with it: it then waits for Enter, so that the report stays
 // readable. With no console input, or its output sent elsewhere, it never

@@ -1,15 +1,54 @@
 #include "diagnostic/run.h"
 
+#include <vector>
+
 #include "diagnostic/arguments.h"
+#include "diagnostic/consent.h"
 #include "diagnostic/console_output.h"
 #include "diagnostic/inspection.h"
+#include "diagnostic/recycle_bin.h"
+#include "diagnostic/repair_text.h"
+#include "diagnostic/repairable.h"
 #include "diagnostic/report_text.h"
 
+namespace {
+
+int verdict(const inspection& result) { return result.launcher_would_start() ? 0 : 1; }
+
+}  // namespace
+
 diagnosis diagnose() {
-  const parsed_arguments arguments = read_arguments();
-  if (!arguments.error.empty()) return {2, STD_ERROR_HANDLE, usage_text(arguments.error)};
-  const inspection result = inspect(arguments.request);
-  return {result.launcher_would_start() ? 0 : 1, STD_OUTPUT_HANDLE, report_text(result)};
+  parsed_arguments arguments = read_arguments();
+  if (!arguments.error.empty())
+    return {2, STD_ERROR_HANDLE, usage_text(arguments.error), std::move(arguments), {}};
+  inspection result = inspect(arguments.request);
+  const int exit_code = verdict(result);
+  std::wstring text = report_text(result);
+  return {exit_code, STD_OUTPUT_HANDLE, std::move(text), std::move(arguments), std::move(result)};
+}
+
+int repair_after_report(const diagnosis& done) {
+  if (done.exit_code != 1) return done.exit_code;
+  const std::vector<repair_item> items = repairable_entries(done.found);
+  if (items.empty()) {
+    if (done.arguments.repair) write_text(STD_OUTPUT_HANDLE, nothing_repairable_text());
+    return done.exit_code;
+  }
+  if (!done.arguments.repair) {
+    // Redirected, or from a prompt: the report as it is, and nothing moved.
+    if (!alone_on_console()) return done.exit_code;
+    if (!player_agrees(items)) {
+      write_text(STD_OUTPUT_HANDLE, nothing_moved_text());
+      return done.exit_code;
+    }
+  }
+
+  write_text(STD_OUTPUT_HANDLE, moving_text(items.size()));
+  for (const repair_item& item : items)
+    write_text(STD_OUTPUT_HANDLE, move_result_line(item, move_to_recycle_bin(item)));
+  const inspection again = inspect(done.arguments.request);
+  write_text(STD_OUTPUT_HANDLE, recheck_heading() + report_text(again));
+  return verdict(again);
 }
 
 int run_diagnostic() noexcept {
@@ -17,7 +56,8 @@ int run_diagnostic() noexcept {
   try {
     const diagnosis done = diagnose();
     write_text(done.stream, done.text);
-    exit_code = done.exit_code;
+    exit_code = done.exit_code;  // should the repair run out of memory
+    exit_code = repair_after_report(done);
   } catch (...) {
     // Only memory can run out here; the launcher would refuse the run just the same.
     try {

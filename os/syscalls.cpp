@@ -32,6 +32,7 @@ const syscall_table real_os = {
     ::WriteFile,
     ::GetConsoleProcessList,
     ::ReadConsoleW,
+    ::SHFileOperationW,
 };
 
 syscall_table os = real_os;

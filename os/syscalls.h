@@ -42,6 +42,8 @@ struct syscall_table {
   decltype(&::WriteFile) WriteFile;
   decltype(&::GetConsoleProcessList) GetConsoleProcessList;
   decltype(&::ReadConsoleW) ReadConsoleW;
+  // Only the diagnostic's repair: a move to the Recycle Bin.
+  decltype(&::SHFileOperationW) SHFileOperationW;
 };
 
 // The table every platform call goes through, and the real API it starts with.

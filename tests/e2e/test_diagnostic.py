@@ -32,6 +32,8 @@ FOREIGN_DLL = "DLL que não faz parte do cliente"
 MATCHES_DLL = "nome que combina com *.dll, o que o launcher não aceita ao lado do cliente"
 FORBIDDEN_TYPE = "arquivo de um tipo que os dados do usuário não podem ter ({})"
 PROMPT = "\r\nPressione Enter para fechar."
+# The console shows no blank at the end of a line.
+REPAIR_QUESTION = "Digite S e Enter para mover, ou só Enter para não mover nada:"
 
 
 def sha256(path):
@@ -308,6 +310,17 @@ class Console:
                 break
         return self.text()
 
+    def answer(self, keys, timeout=LAUNCHER_TIMEOUT_S):
+        """Types `keys` once Wine reads the terminal raw: until then, the
+        terminal's own line discipline would turn a carriage return into a
+        line feed, which the console does not take for Enter."""
+        deadline = time.monotonic() + timeout
+        while termios.tcgetattr(self.master)[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the console was not read within {timeout} s; it showed:\n{self.text()}")
+            time.sleep(0.02)
+        os.write(self.master, keys)
+
     def read(self, wait_s):
         """Takes what the console has written; False once it is closed."""
         if select.select([self.master], [], [], wait_s)[0]:
@@ -367,10 +380,14 @@ class Output(LauncherTestCase):
             self.assertIn(accented, text)
         self.assertEqual(report.lines(5), [line(in_user_data("Ωμέγα", "Ação.lua"), FORBIDDEN_TYPE.format(".lua"))])
 
-        with self.subTest("alone on a console, it waits for Enter"):
+        with self.subTest("alone on a console, it offers the repair, then waits for Enter"):
             console = self.console(with_input=True)
+            offer = console.read_until(REPAIR_QUESTION)
+            self.assertTrue(offer.startswith(text + "\r\nO diagnóstico pode mover para a Lixeira 2 itens"), offer)
+            console.answer(b"\r")  # no: nothing moves
             shown = console.read_until(PROMPT)
-            self.assertEqual(shown.rstrip("\r\n"), text + PROMPT, "the console shows the file's text, then the prompt")
+            self.assertTrue(shown.rstrip("\r\n").endswith(REPAIR_QUESTION + "\r\nNada foi movido.\r\n" + PROMPT),
+                            "the console shows the file's text, the offer, then the prompt")
             time.sleep(0.5)
             self.assertIsNone(console.process.poll(), "the diagnostic should wait for Enter")
             os.write(console.master, b"\r")

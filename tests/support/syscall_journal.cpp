@@ -10,6 +10,8 @@
 namespace {
 
 constexpr NTSTATUS status_unsuccessful = static_cast<NTSTATUS>(0xC0000001L);
+// The shell's own code for "access denied at the source", which SHFileOperationW returns.
+constexpr int de_access_denied_source = 0x78;
 wchar_t empty_command_line[1] = {};
 
 // Fake client handles sit far above the small values the system hands out.
@@ -101,6 +103,8 @@ R syscall_journal::through(A... args) {
   if constexpr (Id == os_entry::GetFileAttributesW || Id == os_entry::CreateFileW ||
                 Id == os_entry::FindFirstFileW)
     calls_[index].path = std::get<0>(arg);
+  if constexpr (Id == os_entry::SHFileOperationW)
+    calls_[index].path = std::get<0>(arg)->pFrom ? std::get<0>(arg)->pFrom : L"";
   if constexpr (Id == os_entry::MessageBoxW)
     message_boxes_.push_back({std::get<0>(arg), std::get<1>(arg) ? std::get<1>(arg) : L"",
                               std::get<2>(arg) ? std::get<2>(arg) : L"", std::get<3>(arg)});
@@ -127,6 +131,7 @@ R syscall_journal::through(A... args) {
 
   if (fail) {
     if constexpr (is_release(Id)) (next_.*Member)(args...);
+    if constexpr (Id != os_entry::GetLastError) SetLastError(ERROR_GEN_FAILURE);
     if constexpr (Id == os_entry::CreateFileW || Id == os_entry::FindFirstFileW)
       return INVALID_HANDLE_VALUE;
     else if constexpr (Id == os_entry::GetFileAttributesW)
@@ -139,6 +144,8 @@ R syscall_journal::through(A... args) {
       return empty_command_line;
     else if constexpr (Id == os_entry::LocalFree)
       return std::get<0>(arg);
+    else if constexpr (Id == os_entry::SHFileOperationW)
+      return de_access_denied_source;
     else
       return R{};
   }

@@ -16,7 +16,8 @@
   X(BCryptOpenAlgorithmProvider) X(BCryptGetProperty) X(BCryptCreateHash) X(BCryptHashData)     \
   X(BCryptFinishHash) X(BCryptDestroyHash) X(BCryptCloseAlgorithmProvider) X(MessageBoxW)         \
   X(GetLastError) X(FormatMessageW) X(GetFullPathNameW) X(GetStdHandle) X(GetConsoleMode)       \
-  X(WriteConsoleW) X(WideCharToMultiByte) X(WriteFile) X(GetConsoleProcessList) X(ReadConsoleW)
+  X(WriteConsoleW) X(WideCharToMultiByte) X(WriteFile) X(GetConsoleProcessList) X(ReadConsoleW) \
+  X(SHFileOperationW)
 // clang-format on
 
 enum class os_entry {
@@ -36,7 +37,8 @@ struct os_call {
   os_entry entry{};
   bool failed = false;          // made to fail by fail_call()
   std::size_t open_before = 0;  // handles open when the call was made
-  std::wstring path;            // the path given to GetFileAttributesW, CreateFileW, FindFirstFileW
+  std::wstring path;  // the path given to GetFileAttributesW, CreateFileW, FindFirstFileW, and
+                      // the first one SHFileOperationW was given
   std::vector<const void*> handles;     // acquired (a process before its thread) or released
   const void* object_buffer = nullptr;  // the memory BCryptCreateHash was given for the hash object
 };
@@ -77,9 +79,12 @@ struct message_box {
 // entry's failure value: INVALID_HANDLE_VALUE (CreateFileW, FindFirstFileW),
 // FALSE (ReadFile, FindNextFileW, CreateProcessW), 0 (GetModuleFileNameW),
 // INVALID_FILE_ATTRIBUTES (GetFileAttributesW), STATUS_UNSUCCESSFUL (BCrypt*),
-// E_FAIL (SHGetFolderPathW), NULL (CommandLineToArgvW). The failed call does
-// not reach the system, with these readings for calls that have no failure
-// of their own:
+// E_FAIL (SHGetFolderPathW), NULL (CommandLineToArgvW), DE_ACCESSDENIEDSRC
+// (0x78, SHFileOperationW, which then moves nothing). The failed call does
+// not reach the system, and leaves ERROR_GEN_FAILURE as the thread's last
+// error, as a real failure leaves an error of its own (a failed FindNextFileW
+// must not read as ERROR_NO_MORE_FILES left by an earlier listing); with
+// these readings for calls that have no failure of their own:
 //  - GetCommandLineW: returns an empty command line (it cannot fail for real);
 //  - a release (CloseHandle, FindClose, LocalFree, BCryptDestroyHash,
 //    BCryptCloseAlgorithmProvider): the handle is released all the same, so

@@ -1,0 +1,130 @@
+#include "diagnostic/recycle_bin.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/handles.h"
+#include "verify/path_in.h"
+
+namespace {
+
+// SHFileOperationW returns the shell's own DE_* codes as well as system
+// errors; the headers do not name them.
+constexpr DWORD de_operation_cancelled = 0x75;
+constexpr DWORD de_access_denied_source = 0x78;
+
+// A move to the bin, never a deletion without the player's answer: with
+// FOF_NOCONFIRMATION alone, a bin that cannot take the entry (none on the
+// drive, too big, or under Wine no desktop trash) means the entry is
+// deleted for good without a word. FOF_WANTNUKEWARNING asks first, and
+// where no one can answer, the operation is aborted and the entry stays.
+constexpr FILEOP_FLAGS move_flags =
+    FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_WANTNUKEWARNING | FOF_NOERRORUI | FOF_SILENT;
+
+bool not_found(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Why the system refused a query or a listing.
+move_result refused(DWORD error, move_outcome otherwise) {
+  if (error == ERROR_ACCESS_DENIED) return {move_outcome::access_denied, error};
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+    return {move_outcome::in_use, error};
+  return {otherwise, error};
+}
+
+// Why the shell left the entry in its place.
+move_result kept_by_shell(DWORD code) {
+  if (code == de_access_denied_source) return {move_outcome::access_denied, code};
+  // No error, or a cancel, and the entry still there: the operation was
+  // aborted at the warning that the entry would be deleted for good,
+  // declined or with no one to answer it, or the shell moved nothing.
+  if (code == 0 || code == de_operation_cancelled || code == ERROR_CANCELLED)
+    return {move_outcome::bin_refused};
+  return refused(code, move_outcome::bin_refused);
+}
+
+// Only a full path, with a drive or a server, and no wildcard names the
+// entry alone: the shell expands `*` and `?` to every match, and FOF_ALLOWUNDO
+// holds only for a full path (a relative one is deleted for good).
+bool safe_to_hand_over(const std::wstring& path) {
+  if (path.find_first_of(L"*?") != std::wstring::npos) return false;
+  const wchar_t letter = path.empty() ? L'\0' : static_cast<wchar_t>(path[0] | 0x20);
+  const bool drive =
+      path.size() > 3 && letter >= L'a' && letter <= L'z' && path[1] == L':' && path[2] == L'\\';
+  const bool server = path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'.';
+  return drive || server;
+}
+
+// The entry as the report saw it, or why it is not.
+std::optional<move_result> changed_since_report(const repair_item& item) {
+  const DWORD attributes = os.GetFileAttributesW(item.path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = os.GetLastError();
+    if (not_found(error)) return move_result{move_outcome::changed};
+    return refused(error, move_outcome::unqueried);
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != item.folder)
+    return move_result{move_outcome::changed};
+  return std::nullopt;
+}
+
+// Lists the folder's whole tree depth-first, one listing open at a time,
+// entering no reparse point: the first one found, or a listing that fails,
+// keeps the folder where it is.
+std::optional<move_result> blocks_folder_move(const std::wstring& folder) {
+  std::vector<std::wstring> pending{folder};
+  WIN32_FIND_DATAW entry;
+  while (!pending.empty()) {
+    const std::wstring current = std::move(pending.back());
+    pending.pop_back();
+    const find_handle listing{os.FindFirstFileW(path_in(current, L"*").c_str(), &entry)};
+    if (!listing) {
+      const DWORD error = os.GetLastError();
+      if (not_found(error)) return move_result{move_outcome::changed};
+      return refused(error, move_outcome::unlisted);
+    }
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return move_result{move_outcome::holds_link};
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        pending.push_back(path_in(current, name.c_str()));
+    } while (os.FindNextFileW(listing.get(), &entry));
+    const DWORD error = os.GetLastError();
+    if (error != ERROR_NO_MORE_FILES) return refused(error, move_outcome::unlisted);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+move_result move_to_recycle_bin(const repair_item& item) {
+  if (!safe_to_hand_over(item.path)) return {move_outcome::unsafe_path};
+  if (const auto left = changed_since_report(item)) return *left;
+  if (item.folder) {
+    if (const auto left = blocks_folder_move(item.path)) return *left;
+    // The listing took time; the folder is checked again just before it moves.
+    if (const auto left = changed_since_report(item)) return *left;
+  }
+
+  // A list of paths, each ended by a null, the list by one more.
+  const std::wstring from = item.path + L'\0';
+  SHFILEOPSTRUCTW operation{};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from.c_str();
+  operation.fFlags = move_flags;
+  const DWORD code = static_cast<DWORD>(os.SHFileOperationW(&operation));
+  const bool aborted = operation.fAnyOperationsAborted != FALSE;
+
+  // The shell's word is not enough: the entry's place tells.
+  if (os.GetFileAttributesW(item.path.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return kept_by_shell(code);
+  const DWORD error = os.GetLastError();
+  if (!not_found(error)) return {move_outcome::not_verified, error};
+  if (code != 0 || aborted) return {move_outcome::gone_unconfirmed, code};
+  return {move_outcome::moved};
+}

@@ -1,0 +1,111 @@
+#include "diagnostic/repair_text.h"
+
+#include <cwchar>
+
+namespace {
+
+const wchar_t* const newline = L"\r\n";
+
+std::wstring items(std::size_t count) {
+  return std::to_wstring(count) + (count == 1 ? L" item" : L" itens");
+}
+
+std::wstring code_text(DWORD code) {
+  wchar_t text[16];
+  std::swprintf(text, 16, L"0x%lX", static_cast<unsigned long>(code));
+  return L" (código " + std::wstring(text) + L")";
+}
+
+std::wstring error_text(DWORD error) { return L"erro " + std::to_wstring(error); }
+
+std::wstring outcome_text(const move_result& result) {
+  const std::wstring left = L"ficou onde estava: ";
+  switch (result.outcome) {
+    case move_outcome::moved: return L"movido para a Lixeira.";
+    case move_outcome::access_denied:
+      return left +
+             L"o Windows negou o acesso, a pasta deve ser protegida. Feche esta janela e abra "
+             L"o diagnóstico como administrador: clique nele com o botão direito e escolha "
+             L"\"Executar como administrador\".";
+    case move_outcome::in_use:
+      return left +
+             L"está em uso. Feche o jogo e os programas que possam estar usando este item, e "
+             L"rode o diagnóstico de novo.";
+    case move_outcome::bin_refused:
+      return left + L"a Lixeira não pôde recebê-lo" +
+             (result.code ? code_text(result.code) : std::wstring()) +
+             L", e nada foi apagado. Se não precisar mais dele, apague-o à mão.";
+    case move_outcome::changed:
+      return left +
+             L"mudou desde o relatório (não está mais lá, virou um link, ou era um arquivo e "
+             L"agora é uma pasta, ou o contrário). Rode o diagnóstico de novo.";
+    case move_outcome::holds_link:
+      return left +
+             L"há um link dentro desta pasta (link simbólico, junção ou outro ponto de nova "
+             L"análise), e o diagnóstico nunca move um link. Veja o que há na pasta e apague à "
+             L"mão o que não quiser.";
+    case move_outcome::unsafe_path:
+      return left +
+             L"o Windows leria este caminho como outros itens (ele tem * ou ?, ou não é "
+             L"completo). Apague-o à mão.";
+    case move_outcome::unlisted:
+      return left + L"não foi possível ver tudo o que há dentro desta pasta (" +
+             error_text(result.code) +
+             L"), e o diagnóstico só move uma pasta depois de ver que não há link nela.";
+    case move_outcome::unqueried:
+      return left + L"não pôde ser consultado (" + error_text(result.code) + L").";
+    case move_outcome::gone_unconfirmed:
+      return L"não está mais no seu lugar, mas o Windows não confirmou que o moveu para a "
+             L"Lixeira" +
+             (result.code ? code_text(result.code) : std::wstring()) + L". Procure-o na Lixeira.";
+    case move_outcome::not_verified:
+      return L"o diagnóstico não conseguiu ver se ele ainda está no seu lugar (" +
+             error_text(result.code) + L"). Procure-o no seu lugar e na Lixeira.";
+  }
+  return L"";
+}
+
+}  // namespace
+
+std::wstring repair_offer_text(const std::vector<repair_item>& entries) {
+  const bool one = entries.size() == 1;
+  std::wstring text = newline;
+  text += L"O diagnóstico pode mover para a Lixeira " + items(entries.size()) +
+          L" que o launcher não aceita:" + newline;
+  for (const repair_item& item : entries)
+    text +=
+        L"  - " + item.path + (item.folder ? L" (a pasta e tudo o que há nela)" : L"") + newline;
+  text += L"Nada é apagado: na Lixeira, \"Restaurar\" põe cada item de volta no seu lugar.";
+  text += newline;
+  text += std::wstring(one ? L"Mover este item" : L"Mover estes " + items(entries.size())) +
+          L" para a Lixeira? Digite S e Enter para mover, ou só Enter para não mover nada: ";
+  return text;
+}
+
+std::wstring nothing_moved_text() { return std::wstring(L"Nada foi movido.") + newline; }
+
+std::wstring nothing_repairable_text() {
+  return std::wstring(newline) +
+         L"Nenhum dos problemas acima pode ser resolvido movendo um item para a Lixeira: veja o "
+         L"que fazer em cada grupo." +
+         newline;
+}
+
+std::wstring moving_text(std::size_t count) {
+  // The shell asks before it deletes for good what the bin cannot take; only
+  // the player's own yes there deletes anything, and the line below would
+  // still read "movido".
+  return std::wstring(newline) +
+         (L"Se o Windows avisar que um item não cabe na Lixeira e perguntar se deve apagá-lo "
+          L"de vez, responda Não: o item fica onde está.") +
+         newline + L"Movendo " + items(count) + L" para a Lixeira:" + newline;
+}
+
+std::wstring move_result_line(const repair_item& item, const move_result& result) {
+  return L"  - " + item.path + L": " + outcome_text(result) + newline;
+}
+
+std::wstring recheck_heading() {
+  return newline + std::wstring(L"A instalação verificada de novo, depois da reparação:") +
+         newline + newline;
+}
