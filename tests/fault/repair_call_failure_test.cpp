@@ -32,13 +32,9 @@ installation_layout repair_layout() {
 // The desktop trash that Wine's Recycle Bin is: XDG_DATA_HOME, a Unix path
 // CTest gives this test, reached through drive Z:.
 std::wstring trash_dir() {
-  const wchar_t* unix_path = ::_wgetenv(L"XDG_DATA_HOME");
-  if (unix_path == nullptr || *unix_path == L'\0')
-    throw std::runtime_error("XDG_DATA_HOME is not set: the repair would use the real trash");
-  std::wstring path = std::wstring(L"Z:") + unix_path;
-  for (wchar_t& unit : path)
-    if (unit == L'/') unit = L'\\';
-  return path + L"\\Trash";
+  return folder_from_environment(L"XDG_DATA_HOME",
+                                 "XDG_DATA_HOME is not set: the repair would use the real trash") +
+         L"\\Trash";
 }
 
 // Empties the trash, keeping its folders: Wine's shell makes them once in a

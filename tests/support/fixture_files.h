@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// Fixture trees on real files, for the unit and fault tests. These helpers call the platform directly, not
-// through the syscall table, so a test's overrides never touch its fixtures.
+// Fixture trees on real files, for the unit and fault tests. These helpers call the platform
+// directly, not through the syscall table, so a test's overrides never touch its fixtures.
 //
 // Paths go to the platform with the "\\?\" prefix: without it Windows strips
 // a trailing full stop or space from the last name, and a file named "x."
@@ -92,7 +92,8 @@ class temp_folder {
       path_ = std::wstring(temp) + L"vornaxel-unit-" + std::to_wstring(::GetCurrentProcessId()) +
               L'-' + std::to_wstring(++serial);
       if (::CreateDirectoryW(path_.c_str(), nullptr)) break;
-      if (::GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot create a temp folder");
+      if (::GetLastError() != ERROR_ALREADY_EXISTS)
+        throw std::runtime_error("cannot create a temp folder");
     }
   }
   temp_folder(const temp_folder&) = delete;
@@ -106,17 +107,21 @@ class temp_folder {
   std::wstring path_;
 };
 
-// The release folder the build took its digests from, as a Wine path: drive
-// Z: is the Unix root.
-inline std::wstring release_dir() {
-  const wchar_t* unix_path = ::_wgetenv(L"VORNAXEL_RELEASE_DIR");
-  if (unix_path == nullptr || *unix_path == L'\0')
-    throw std::runtime_error("VORNAXEL_RELEASE_DIR is not set");
+// The Unix folder that the environment variable `name` gives the test, as a
+// Wine path without a trailing separator: drive Z: is the Unix root.
+inline std::wstring folder_from_environment(const wchar_t* name, const char* missing) {
+  const wchar_t* unix_path = ::_wgetenv(name);
+  if (unix_path == nullptr || *unix_path == L'\0') throw std::runtime_error(missing);
   std::wstring path = std::wstring(L"Z:") + unix_path;
   for (wchar_t& unit : path)
     if (unit == L'/') unit = L'\\';
   while (path.back() == L'\\') path.pop_back();
   return path;
+}
+
+// The release folder the build took its digests from.
+inline std::wstring release_dir() {
+  return folder_from_environment(L"VORNAXEL_RELEASE_DIR", "VORNAXEL_RELEASE_DIR is not set");
 }
 
 // Copies every file of the release into a folder; the result is a complete
