@@ -32,6 +32,9 @@ const syscall_table real_os = {
     ::WriteFile,
     ::GetConsoleProcessList,
     ::ReadConsoleW,
+    ::GetTickCount64,
+    ::GetFileAttributesExW,
+    ::GetConsoleScreenBufferInfo,
 };
 
 syscall_table os = real_os;

@@ -42,6 +42,11 @@ struct syscall_table {
   decltype(&::WriteFile) WriteFile;
   decltype(&::GetConsoleProcessList) GetConsoleProcessList;
   decltype(&::ReadConsoleW) ReadConsoleW;
+  // Only the diagnostic's status line: its clock, the sizes of the release's
+  // files, the console's width.
+  decltype(&::GetTickCount64) GetTickCount64;
+  decltype(&::GetFileAttributesExW) GetFileAttributesExW;
+  decltype(&::GetConsoleScreenBufferInfo) GetConsoleScreenBufferInfo;
 };
 
 // The table every platform call goes through, and the real API it starts with.

@@ -99,7 +99,7 @@ R syscall_journal::through(A... args) {
   const bool fail = calls_[index].failed;
 
   if constexpr (Id == os_entry::GetFileAttributesW || Id == os_entry::CreateFileW ||
-                Id == os_entry::FindFirstFileW)
+                Id == os_entry::FindFirstFileW || Id == os_entry::GetFileAttributesExW)
     calls_[index].path = std::get<0>(arg);
   if constexpr (Id == os_entry::MessageBoxW)
     message_boxes_.push_back({std::get<0>(arg), std::get<1>(arg) ? std::get<1>(arg) : L"",
