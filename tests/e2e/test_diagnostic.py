@@ -15,6 +15,7 @@ import termios
 import time
 import unittest
 
+from console_screen import Screen
 from entries import make_dir_link, make_file, make_folder, rewrite
 from installation import (DIAGNOSTIC_NAME, LAUNCHER_NAME, LAUNCHER_TIMEOUT_S, Installation, environment,
                           wait_or_kill, wine_environment, wine_path)
@@ -242,7 +243,6 @@ class Arguments(LauncherTestCase):
 
 
 CONSOLE_COLUMNS = 1000  # wider than any line, so that the console wraps none
-CONTROL_SEQUENCE = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07]*\x07")
 
 
 class Console:
@@ -277,9 +277,8 @@ class Console:
         return self.process.poll() is None
 
     def text(self):
-        """What the console shows: its control sequences removed, and the
-        terminal's own carriage return before each line feed."""
-        return CONTROL_SEQUENCE.sub("", self.output.decode("utf-8")).replace("\r\r\n", "\r\n")
+        """What the console shows, as a terminal draws it."""
+        return Screen(self.output.decode("utf-8")).text()
 
     def wait(self, timeout=LAUNCHER_TIMEOUT_S):
         try:
