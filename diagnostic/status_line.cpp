@@ -7,15 +7,16 @@
 
 namespace {
 
-void write_console(HANDLE console, const wchar_t* text, std::size_t length) {
+bool write_console(HANDLE console, const std::wstring& text) {
   DWORD written = 0;
-  os.WriteConsoleW(console, text, static_cast<DWORD>(length), &written, nullptr);
+  return os.WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written,
+                          nullptr) != 0;
 }
 
 }  // namespace
 
 status_line::~status_line() {
-  if (!erase_.empty()) write_console(console_, erase_.data(), erase_.size());
+  if (!erase_.empty()) write_console(console_, erase_);
 }
 
 void status_line::entering(check_step step) {
@@ -29,7 +30,7 @@ void status_line::entering(check_step step) {
   }
   status_ = check_status();
   status_.step = step;
-  if (step == check_step::protected_files) measure_release();
+  if (step == check_step::protected_files && usable_) measure_release();
   if (due()) show();
 }
 
@@ -110,7 +111,8 @@ void status_line::show() {
   if (shown_ && text == shown_text_) return;
   // One write, so that the console never shows the line half rewritten.
   const std::wstring line = L'\r' + std::wstring(shown_cells_, L' ') + L'\r' + text;
-  write_console(console_, line.data(), line.size());
+  // Refused, it leaves the line as it was.
+  if (!write_console(console_, line)) return;
   shown_ = true;
   shown_text_ = text;
   shown_cells_ = console_cells(text);

@@ -103,6 +103,7 @@ struct fake_console {
   std::size_t column = 0;  // the cursor
   std::wstring row;        // what the console shows
   std::vector<std::wstring> writes;
+  std::size_t refused = 0;  // the write it refuses, from 1; 0 for none
   ULONGLONG now = 1000;
   std::map<std::wstring, std::uint64_t> sizes;
 } console;
@@ -113,6 +114,7 @@ BOOL WINAPI write_console(HANDLE handle, const void* text, DWORD length, LPDWORD
   EXPECT_EQ(handle, console_out);
   const std::wstring written_text(static_cast<const wchar_t*>(text), length);
   console.writes.push_back(written_text);
+  if (console.writes.size() == console.refused) return FALSE;
   for (const wchar_t c : written_text) {
     if (c == L'\r') {
       console.column = 0;
@@ -306,6 +308,7 @@ TEST_F(StatusLine, IsErasedWhenItGoesAndLeavesAloneWhatIsNotItsOwn) {
   };
   const row rows[] = {
       {"shown, then erased", [] {}, 3},
+      {"a rewrite the console refused", [] { console.refused = 2; }, 3},
       {"on a row that something else has begun", [] { console.column = 5; }, 0},
       {"on a console whose width cannot be read", [] { console.width_known = false; }, 0},
   };
@@ -318,9 +321,9 @@ TEST_F(StatusLine, IsErasedWhenItGoesAndLeavesAloneWhatIsNotItsOwn) {
     {
       status_line line(console_out);
       line.examining(install);
-      line.entering(check_step::install_folder);
-      console.now += status_line::interval_ms;
       line.entering(check_step::forbidden_entries);
+      console.now += status_line::interval_ms;
+      line.entering(check_step::modules);  // a shorter line
     }
     EXPECT_EQ(console.writes.size(), r.writes);
     EXPECT_EQ(console.row.find_last_not_of(L' ') + 1, before.size())
