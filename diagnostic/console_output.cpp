@@ -44,8 +44,3 @@ void wait_if_alone_on_console() {
   DWORD read = 0;
   os.ReadConsoleW(input, line, 256, &read, nullptr);
 }
-
-HANDLE console_handle(DWORD stream) {
-  const HANDLE handle = os.GetStdHandle(stream);
-  return is_console(handle) ? handle : nullptr;
-}

@@ -15,7 +15,3 @@ void write_text(DWORD stream, const std::wstring& text);
 // readable. With no console input, or its output sent elsewhere, it never
 // waits.
 void wait_if_alone_on_console();
-
-// The stream's handle when it is a console; null when it is a file, a pipe
-// or no stream at all.
-HANDLE console_handle(DWORD stream);

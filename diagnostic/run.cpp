@@ -15,7 +15,7 @@ namespace {
 // carries no trace of it.
 diagnosis diagnose_with_status_line() {
   std::optional<status_line> line;
-  if (const HANDLE console = console_handle(STD_OUTPUT_HANDLE)) line.emplace(console);
+  if (const HANDLE output = status_line::output()) line.emplace(output);
   return diagnose(line ? &*line : nullptr);
 }
 

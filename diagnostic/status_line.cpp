@@ -15,12 +15,18 @@ bool write_console(HANDLE console, const std::wstring& text) {
 
 }  // namespace
 
+HANDLE status_line::output() {
+  const HANDLE handle = os.GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  return os.GetFileType(handle) == FILE_TYPE_CHAR ? handle : nullptr;
+}
+
 status_line::~status_line() {
   if (!erase_.empty()) write_console(console_, erase_);
 }
 
 void status_line::entering(check_step step) {
-  if (status_.step == check_step::protected_files && !status_.entry.empty()) {
+  if (status_.step == check_step::protected_files && !status_.entry.empty() && shown_) {
     // Every file has been checked: the release is hashed to its end.
     current_ = release_.size();
     sized_ = true;
@@ -93,17 +99,22 @@ std::optional<unsigned> status_line::release_percent() const {
 bool status_line::due() {
   if (!usable_) return false;
   now_ = os.GetTickCount64();
-  return !tried_ || now_ - tried_at_ >= interval_ms;
+  if (!started_) {
+    started_ = true;
+    started_at_ = now_;
+  }
+  return now_ - started_at_ >= delay_ms && (!tried_ || now_ - tried_at_ >= interval_ms);
 }
 
 void status_line::show() {
   tried_ = true;
   tried_at_ = now_;
+  if (!usable_) return;
   CONSOLE_SCREEN_BUFFER_INFO console;
-  if (!usable_ || !os.GetConsoleScreenBufferInfo(console_, &console) || console.dwSize.X <= 0)
-    return;
-  // A row that something else has begun is not the status line's to erase.
-  if (!shown_ && console.dwCursorPosition.X != 0) {
+  // A character device that is no console (NUL, a serial port) refuses;
+  // and a row that something else has begun is not the line's to erase.
+  if (!os.GetConsoleScreenBufferInfo(console_, &console) || console.dwSize.X <= 0 ||
+      (!shown_ && console.dwCursorPosition.X != 0)) {
     usable_ = false;
     return;
   }

@@ -14,20 +14,31 @@
 // One line on the console that shows what the checks are doing while they
 // run: the check, the file being hashed and how much of the release's bytes
 // the digest has read, or how many entries the walk of the user data has
-// seen. It is rewritten in place at most once every `interval_ms`, and once
-// more when the hashing ends, so that it is seen to reach 100 %; it is never
-// wider than the console, and it is erased when the status line goes, so
-// that the console then shows what it would have shown without it.
+// seen. It first shows `delay_ms` into the checks, and is then rewritten in
+// place at most once every `interval_ms`, and once more when the hashing
+// ends, so that it is seen to reach 100 %; it is never wider than the
+// console, and it is erased when the status line goes, so that the console
+// then shows what it would have shown without it.
 //
 // Its platform calls are its own (the clock, the file sizes, the console's
 // width, the console output), made only through the checks' progress, never
 // where a check reads the last error of a call that failed.
 class status_line final : public check_progress {
  public:
+  // Checks that end sooner need no status. And Wine starts the console of a
+  // program beside it, ready some 100 to 250 ms after the program starts: a
+  // call to it before then waits for it, which the checks would pay for.
+  static constexpr ULONGLONG delay_ms = 300;
   static constexpr ULONGLONG interval_ms = 100;
 
-  // `console` is a console output handle whose cursor starts a row.
-  explicit status_line(HANDLE console) : console_(console) {}
+  // The standard output when the line may show on it: a character device,
+  // as a console is, which it asks no console call yet. Null for a file, a
+  // pipe or no output at all.
+  static HANDLE output();
+
+  // `output` is a character device; the line shows on it once it has found
+  // it to be a console whose cursor starts a row.
+  explicit status_line(HANDLE output) : console_(output) {}
   ~status_line();
   status_line(const status_line&) = delete;
   status_line& operator=(const status_line&) = delete;
@@ -62,9 +73,10 @@ class status_line final : public check_progress {
   std::uint64_t file_bytes_ = 0;
   std::uint32_t entries_ = 0;
 
-  bool usable_ = true;  // false once the cursor was found inside a row
-  bool tried_ = false;  // to show the line, at tried_at_
-  ULONGLONG now_ = 0, tried_at_ = 0;
+  bool usable_ = true;    // false once the output is found to be no console, or its cursor mid-row
+  bool started_ = false;  // the clock was first read at started_at_
+  bool tried_ = false;    // to show the line, at tried_at_
+  ULONGLONG now_ = 0, started_at_ = 0, tried_at_ = 0;
   bool shown_ = false;
   std::wstring shown_text_;
   std::size_t shown_cells_ = 0;

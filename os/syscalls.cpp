@@ -35,6 +35,7 @@ const syscall_table real_os = {
     ::GetTickCount64,
     ::GetFileAttributesExW,
     ::GetConsoleScreenBufferInfo,
+    ::GetFileType,
 };
 
 syscall_table os = real_os;

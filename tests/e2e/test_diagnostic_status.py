@@ -15,9 +15,10 @@ from launcher_case import LauncherTestCase
 from report import TITLE, parse_report
 from test_diagnostic import CONSOLE_COLUMNS, DIGEST_DIFFERS, Console
 
-# About half a second of hashing under Wine's CNG here (near 280 MiB/s), so
-# that the line is rewritten several times while data.zip is hashed.
-DATA_ZIP_SIZE = 128 << 20
+# Some 0.7 s of hashing under Wine's CNG here (near 280 MiB/s): the line
+# first shows 0.3 s into the checks, and is then rewritten several times
+# while data.zip is hashed.
+DATA_ZIP_SIZE = 192 << 20
 HASHING = re.compile(r"\[2/5\] Arquivos do cliente: (\d+) % - (.+)")
 STEP = re.compile(r"\[(\d)/5\] ")
 
@@ -63,7 +64,7 @@ class StatusLine(LauncherTestCase):
     def test_on_a_console_it_names_the_files_reaches_100_percent_and_is_gone_before_the_report(self):
         states, before_report, at_the_end = self.on_console()
         self.assertTrue(states, "no status line was shown")
-        self.assertEqual(states[0], "[1/5] Pasta da instalação")
+        self.assertTrue(all(STEP.match(state) for state in states), states)
         steps = [int(STEP.match(state).group(1)) for state in states]
         self.assertEqual(steps, sorted(steps), states)
         hashing = [HASHING.fullmatch(state) for state in states if state.startswith("[2/5] ")]

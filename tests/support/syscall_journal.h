@@ -17,7 +17,7 @@
   X(BCryptFinishHash) X(BCryptDestroyHash) X(BCryptCloseAlgorithmProvider) X(MessageBoxW)         \
   X(GetLastError) X(FormatMessageW) X(GetFullPathNameW) X(GetStdHandle) X(GetConsoleMode)       \
   X(WriteConsoleW) X(WideCharToMultiByte) X(WriteFile) X(GetConsoleProcessList) X(ReadConsoleW)   \
-  X(GetTickCount64) X(GetFileAttributesExW) X(GetConsoleScreenBufferInfo)
+  X(GetTickCount64) X(GetFileAttributesExW) X(GetConsoleScreenBufferInfo) X(GetFileType)
 // clang-format on
 
 enum class os_entry {
@@ -91,7 +91,7 @@ struct message_box {
 //  - MessageBoxW: no box, returns 0;
 //  - the diagnostic's own calls return 0, FALSE or null: GetLastError "no
 //    error", FormatMessageW no text, GetStdHandle no handle, GetTickCount64
-//    a clock that stands at 0.
+//    a clock that stands at 0, GetFileType FILE_TYPE_UNKNOWN.
 //
 // Handles: an acquisition is journaled when the acquiring call succeeds, a
 // release whenever a release call is made. handle_faults() lists each release

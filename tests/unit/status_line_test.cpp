@@ -99,9 +99,10 @@ TEST(StatusText, NeverFillsItsRowAndShortensAPathInTheMiddle) {
 // status line sees them.
 struct fake_console {
   unsigned columns = 80;
-  bool width_known = true;
-  std::size_t column = 0;  // the cursor
-  std::wstring row;        // what the console shows
+  bool is_console = true;
+  std::size_t console_calls = 0;  // for its width, or to write
+  std::size_t column = 0;         // the cursor
+  std::wstring row;               // what the console shows
   std::vector<std::wstring> writes;
   std::size_t refused = 0;  // the write it refuses, from 1; 0 for none
   ULONGLONG now = 1000;
@@ -113,6 +114,7 @@ const HANDLE console_out = reinterpret_cast<HANDLE>(0x5200);
 BOOL WINAPI write_console(HANDLE handle, const void* text, DWORD length, LPDWORD written, LPVOID) {
   EXPECT_EQ(handle, console_out);
   const std::wstring written_text(static_cast<const wchar_t*>(text), length);
+  ++console.console_calls;
   console.writes.push_back(written_text);
   if (console.writes.size() == console.refused) return FALSE;
   for (const wchar_t c : written_text) {
@@ -132,7 +134,8 @@ BOOL WINAPI write_console(HANDLE handle, const void* text, DWORD length, LPDWORD
 }
 BOOL WINAPI screen_buffer_info(HANDLE handle, PCONSOLE_SCREEN_BUFFER_INFO info) {
   EXPECT_EQ(handle, console_out);
-  if (!console.width_known) return FALSE;
+  ++console.console_calls;
+  if (!console.is_console) return FALSE;
   *info = {};
   info->dwSize = {static_cast<SHORT>(console.columns), 300};
   info->dwCursorPosition = {static_cast<SHORT>(console.column), 0};
@@ -189,47 +192,52 @@ class StatusLine : public ::testing::Test {
   const os_override restore;
 };
 
-TEST_F(StatusLine, ShowsAChangeAtMostOnceATenthOfASecond) {
+TEST_F(StatusLine, FirstShowsAfterItsDelayThenAChangeAtMostOnceATenthOfASecond) {
   status_line line(console_out);
   line.examining(install);
   line.entering(check_step::install_folder);
-  EXPECT_EQ(shown(), L"[1/5] Pasta da instalação") << "the first state shows at once";
-
-  console.now += 50;
+  console.now += status_line::delay_ms - 1;
   line.entering(check_step::protected_files);
-  console.now += 49;
-  hash(line, L"d3dcompiler_47.dll", 1);
-  EXPECT_EQ(console.writes.size(), 1u);
+  EXPECT_EQ(console.console_calls, 0u) << "no console call before the delay";
   console.now += 1;
-  hash(line, L"d3dcompiler_47.dll", 1);
-  EXPECT_EQ(shown(), L"[2/5] Arquivos do cliente: 2 % - C:\\Jogos\\d3dcompiler_47.dll");
+  hash(line, L"d3dcompiler_47.dll", 2);
+  EXPECT_EQ(shown(), L"[2/5] Arquivos do cliente: 1 % - C:\\Jogos\\d3dcompiler_47.dll");
 
   console.now += 99;
   hash(line, L"d3dcompiler_47.dll", 2);
   hash(line, L"data.zip", 20);
-  EXPECT_EQ(console.writes.size(), 2u);
+  EXPECT_EQ(console.writes.size(), 1u);
   console.now += 1;
   hash(line, L"data.zip", 1);
   EXPECT_EQ(shown(), L"[2/5] Arquivos do cliente: 25 % - C:\\Jogos\\data.zip");
-  EXPECT_EQ(console.writes.size(), 3u);
+  EXPECT_EQ(console.writes.size(), 2u);
   // The same text is not written again.
   console.now += 100;
   line.hashed(in_install(L"data.zip"), block / 2);
-  EXPECT_EQ(console.writes.size(), 3u);
+  EXPECT_EQ(console.writes.size(), 2u);
 }
 
-TEST_F(StatusLine, ShowsTheEndOfTheHashingWhateverTheClock) {
-  status_line line(console_out);
-  line.examining(install);
-  line.entering(check_step::install_folder);
-  line.entering(check_step::protected_files);
-  for (const auto& [name, blocks] : release_blocks) hash(line, name, blocks);
-  EXPECT_EQ(console.writes.size(), 1u);
-  line.entering(check_step::forbidden_entries);
-  EXPECT_EQ(console.writes.size(), 2u);
-  EXPECT_EQ(shown(), L"[2/5] Arquivos do cliente: 100 % - C:\\Jogos\\LICENSE");
-  line.entering(check_step::modules);
-  EXPECT_EQ(console.writes.size(), 2u);
+TEST_F(StatusLine, ShowsTheEndOfAHashingItHasShownWhateverTheClock) {
+  for (const bool shown_before_the_end : {true, false}) {
+    SCOPED_TRACE(shown_before_the_end ? "shown while hashing" : "over before the delay");
+    console.writes.clear();
+    console.console_calls = 0;
+    status_line line(console_out);
+    line.examining(install);
+    line.entering(check_step::install_folder);
+    line.entering(check_step::protected_files);
+    if (shown_before_the_end) console.now += status_line::delay_ms;
+    for (const auto& [name, blocks] : release_blocks) hash(line, name, blocks);
+    EXPECT_EQ(console.writes.size(), shown_before_the_end ? 1u : 0u);
+    line.entering(check_step::forbidden_entries);
+    line.entering(check_step::modules);
+    if (shown_before_the_end) {
+      EXPECT_EQ(console.writes.size(), 2u);
+      EXPECT_EQ(shown(), L"[2/5] Arquivos do cliente: 100 % - C:\\Jogos\\LICENSE");
+    } else {
+      EXPECT_EQ(console.console_calls, 0u) << "a quick check makes no console call";
+    }
+  }
 }
 
 TEST_F(StatusLine, CountsThePercentOverTheReleasesBytesWhereItKnowsTheSizes) {
@@ -291,8 +299,7 @@ TEST_F(StatusLine, CountsThePercentOverTheReleasesBytesWhereItKnowsTheSizes) {
 TEST_F(StatusLine, ShowsTheEntriesTheWalkHasSeen) {
   status_line line(console_out);
   line.entering(check_step::user_data);
-  EXPECT_EQ(shown(), L"[5/5] Dados do usuário");
-  console.now += status_line::interval_ms;
+  console.now += status_line::delay_ms;
   line.listed(L"C:\\dados", 1);
   EXPECT_EQ(shown(), L"[5/5] Dados do usuário: 1 entrada - C:\\dados");
   console.now += status_line::interval_ms;
@@ -310,22 +317,25 @@ TEST_F(StatusLine, IsErasedWhenItGoesAndLeavesAloneWhatIsNotItsOwn) {
       {"shown, then erased", [] {}, 3},
       {"a rewrite the console refused", [] { console.refused = 2; }, 3},
       {"on a row that something else has begun", [] { console.column = 5; }, 0},
-      {"on a console whose width cannot be read", [] { console.width_known = false; }, 0},
+      {"on a device that is no console", [] { console.is_console = false; }, 0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     console = fake_console{};
-    console.sizes.clear();
     r.change();
     const std::wstring before = console.row.assign(console.column, L'>');
     {
       status_line line(console_out);
-      line.examining(install);
-      line.entering(check_step::forbidden_entries);
+      line.entering(check_step::user_data);
+      console.now += status_line::delay_ms;
+      line.listed(L"C:\\dados\\uma pasta de nome comprido", 1);
       console.now += status_line::interval_ms;
-      line.entering(check_step::modules);  // a shorter line
+      line.listed(L"C:\\d", 1);  // a shorter line
     }
     EXPECT_EQ(console.writes.size(), r.writes);
+    if (r.writes == 0) {
+      EXPECT_EQ(console.console_calls, 1u) << "no console call after a refusal";
+    }
     EXPECT_EQ(console.row.find_last_not_of(L' ') + 1, before.size())
         << "the row shows only what it held";
     EXPECT_EQ(console.column, before.size());
