@@ -192,6 +192,41 @@ class StatusLine : public ::testing::Test {
   const os_override restore;
 };
 
+HANDLE standard_output = nullptr;
+DWORD standard_output_type = FILE_TYPE_UNKNOWN;
+HANDLE WINAPI std_handle(DWORD which) {
+  return which == STD_OUTPUT_HANDLE ? standard_output : nullptr;
+}
+DWORD WINAPI file_type(HANDLE handle) {
+  EXPECT_EQ(handle, standard_output);
+  return standard_output_type;
+}
+
+TEST_F(StatusLine, MayShowOnlyOnACharacterDeviceAsAConsoleIs) {
+  os.GetStdHandle = std_handle;
+  os.GetFileType = file_type;
+  struct row {
+    const char* output;
+    HANDLE handle;
+    DWORD type;
+    bool may_show;
+  };
+  const row rows[] = {
+      {"a console, or another character device", console_out, FILE_TYPE_CHAR, true},
+      {"a file", console_out, FILE_TYPE_DISK, false},
+      {"a pipe", console_out, FILE_TYPE_PIPE, false},
+      {"of no known type", console_out, FILE_TYPE_UNKNOWN, false},
+      {"no handle", nullptr, FILE_TYPE_CHAR, false},
+      {"an invalid handle", INVALID_HANDLE_VALUE, FILE_TYPE_CHAR, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.output);
+    standard_output = r.handle;
+    standard_output_type = r.type;
+    EXPECT_EQ(status_line::output(), r.may_show ? r.handle : nullptr);
+  }
+}
+
 TEST_F(StatusLine, FirstShowsAfterItsDelayThenAChangeAtMostOnceATenthOfASecond) {
   status_line line(console_out);
   line.examining(install);
