@@ -25,15 +25,16 @@
 // where a check reads the last error of a call that failed.
 class status_line final : public check_progress {
  public:
-  // Checks that end sooner need no status. And Wine starts the console of a
-  // program beside it, ready some 100 to 250 ms after the program starts: a
-  // call to it before then waits for it, which the checks would pay for.
+  // Checks that end sooner need no status. And under Wine a program's
+  // console starts beside it and first answers 100 to 250 ms after the
+  // program started: a console call made before then waits for it, a wait
+  // that the checks would add to the run.
   static constexpr ULONGLONG delay_ms = 300;
   static constexpr ULONGLONG interval_ms = 100;
 
   // The standard output when the line may show on it: a character device,
-  // as a console is, which it asks no console call yet. Null for a file, a
-  // pipe or no output at all.
+  // as a console is, told by a question that is no console call. Null for a
+  // file, a pipe or no output at all.
   static HANDLE output();
 
   // `output` is a character device; the line shows on it once it has found

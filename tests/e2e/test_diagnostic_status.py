@@ -10,10 +10,10 @@ import re
 import unittest
 
 from console_screen import Screen
-from installation import PROTECTED_FILES, Installation, wine_path
+from installation import PROTECTED_FILES, Installation, environment, wine_path
 from launcher_case import LauncherTestCase
 from report import TITLE, parse_report
-from test_diagnostic import CONSOLE_COLUMNS, DIGEST_DIFFERS, Console
+from test_diagnostic import CONSOLE_COLUMNS, DIGEST_DIFFERS, Console, sha256
 
 # Some 0.7 s of hashing under Wine's CNG here (near 280 MiB/s): the line
 # first shows 0.3 s into the checks, and is then rewritten several times
@@ -55,10 +55,9 @@ class StatusLine(LauncherTestCase):
         self.assertEqual(self.redirected.exit_code, 1, str(self.redirected))
         report = parse_report(self.redirected.report)  # strictly UTF-8, every line in its place
         data_zip = self.installation.entry("data.zip")
-        self.assertEqual(len(report.findings()), 1, str(self.redirected))
-        self.assertTrue(report.lines(2)[0].startswith(f"{wine_path(data_zip)}: {DIGEST_DIFFERS[:20]}"),
-                        str(self.redirected))
-        self.assertNotIn("\r[", self.redirected.report)
+        digests = [sha256(path) for path in (os.path.join(environment("VORNAXEL_RELEASE_DIR"), "data.zip"), data_zip)]
+        self.assertEqual([line for group in range(1, 6) for line in report.lines(group)],
+                         [f"{wine_path(data_zip)}: {DIGEST_DIFFERS.format(*digests)}"], str(self.redirected))
         self.assertNotIn(" %", self.redirected.report)
 
     def test_on_a_console_it_names_the_files_reaches_100_percent_and_is_gone_before_the_report(self):
