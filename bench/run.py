@@ -5,8 +5,9 @@ its work, under Wine. Not part of the test suite.
     taskset -c 12-14 bench/run.py [--build DIR] [--rounds N]
 
 Builds the launcher three times (for a full-size release, for the same
-release with a data archive of 1 GiB, and for a small one) and the bare
-programs of bench/ into DIR (default /tmp/build-bench), makes the
+release with a data archive of 1 GiB, and for a small one), the diagnostic
+for the full-size release and the bare programs of bench/ into DIR (default
+/tmp/build-bench), makes the
 installations and a user-data tree in a temporary folder with fixed seeds,
 runs everything alternately under one private Wine prefix, prints a report
 and removes the temporary folder, also when it fails or is interrupted."""
@@ -27,17 +28,22 @@ sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 from fixtures import (FULL_RELEASE, GiB, LARGE_DATA_ZIP, MiB, RELEASE_NAMES, SMALL_RELEASE,
                       TREE_ENTRIES, count_entries, make_grown_release, make_release,
                       make_user_data_tree)
-from wine_runs import (Program, WineSession, gnu_time_peak, inspect_running, loaded_modules,
-                       peak_memory_run, timed_run, windows_path)
+from wine_runs import (CONSOLE_COLUMNS, Program, WineSession, gnu_time_peak, inspect_running,
+                       loaded_modules, peak_memory_run, timed_run, windows_path)
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAUNCHER = "Vornaxel RPG.exe"
+DIAGNOSTIC = "Vornaxel RPG - Diagnostico.exe"
 USER_DATA_SUFFIX = ("OTClientV8", "VornaxelOficial")
 SEED = 20261218
 
 # Every target compares the launcher with the baseline that does the same
 # required work: the two shell calls and, for the walk, hashing its release.
 TARGET_HASH_RATIO = 1.05
+# The diagnostic with its output on a console, status line and report
+# included, against the launcher's --verificar --silencioso on the same
+# installation: what a player waits for against what the launcher takes.
+TARGET_DIAGNOSTIC_RATIO = 1.05
 TARGET_WALK_RATIO = 1.10
 TARGET_MEMORY_KIB = 1024
 # The cost of each MiB that the larger release adds, launcher against baseline.
@@ -75,9 +81,9 @@ def build(build_dir, release_dir, targets):
     checked(["cmake", "--build", build_dir, "--target", "launcher", *targets])
 
 
-def install(build_dir, release_dir):
-    shutil.copy2(os.path.join(build_dir, LAUNCHER), release_dir)
-    return os.path.join(release_dir, LAUNCHER)
+def install(build_dir, release_dir, program=LAUNCHER):
+    shutil.copy2(os.path.join(build_dir, program), release_dir)
+    return os.path.join(release_dir, program)
 
 
 def machine_description():
@@ -296,13 +302,14 @@ def run_benchmark(args, work):
     # Written out now, so that no writeback of the releases runs beside the timed runs.
     os.sync()
 
-    step(f"building the launcher for each release and the bare programs in {args.build}")
+    step(f"building the launcher for each release, the diagnostic and the bare programs in {args.build}")
     bare = ["bench_bare_hash", "bench_bare_hash_required", "bench_bare_walk",
             "bench_bare_walk_required"]
-    build(full_build, full_dir, bare)
+    build(full_build, full_dir, ["diagnostic", *bare])
     build(large_build, large_dir, [])
     build(small_build, small_dir, [])
     full_launcher = install(full_build, full_dir)
+    full_diagnostic = install(full_build, full_dir, DIAGNOSTIC)
     large_launcher = install(large_build, large_dir)
     small_launcher = install(small_build, small_dir)
 
@@ -320,8 +327,9 @@ def run_benchmark(args, work):
         Program(f"launcher, data.zip {large_gib}", large_launcher, "--verificar", "--silencioso"),
         bare_program(f"baseline, data.zip {large_gib}", "bench_bare_hash_required",
                      windows_path(large_dir)),
+        Program("diagnostic on a console", full_diagnostic, console=True),
     ]
-    launcher, required, bare_hash, large_launcher_run, large_required = hash_programs
+    launcher, required, bare_hash, large_launcher_run, large_required, diagnostic = hash_programs
 
     user = pwd.getpwuid(os.getuid()).pw_name
     machine = machine_description()
@@ -341,7 +349,7 @@ def run_benchmark(args, work):
         step(f"hashing, both sizes: {args.rounds} alternated rounds after a warm-up")
         hash_times = alternate(session, hash_programs, args.rounds)
         step("hashing: peak memory")
-        hash_memory = memory_figures(session, hash_programs, args.memory_runs)
+        hash_memory = memory_figures(session, hash_programs[:5], args.memory_runs)
         step(f"removing the release with the data.zip of {large_gib}")
         shutil.rmtree(large_dir)
         # Read while the files are being hashed, when every library has been loaded.
@@ -396,10 +404,14 @@ def run_benchmark(args, work):
           "(launcher --verificar --silencioso, user-data folder absent)")
     print_times(hash_programs[:3], hash_times)
     met.append(print_ratios(hash_times, launcher, required, bare_hash, TARGET_HASH_RATIO))
+    print("   the diagnostic on the same installation, in the same rounds, its output on a console (a")
+    print(f"   pseudo-terminal of {CONSOLE_COLUMNS} columns under Wine): status line, report and all")
+    print_times([diagnostic], hash_times)
+    met.append(print_ratios(hash_times, diagnostic, launcher, None, TARGET_DIAGNOSTIC_RATIO))
     print()
     print(f"2. Scale: the same release with a data.zip of {large_gib}, {large_bytes / MiB:.1f} MiB "
           f"({added_mib:.0f} MiB added), in the same rounds")
-    print_times(hash_programs[3:], hash_times)
+    print_times(hash_programs[3:5], hash_times)
     met.append(print_ratios(hash_times, large_launcher_run, large_required, None, TARGET_HASH_RATIO))
     met.append(print_marginal(hash_times, (large_launcher_run, launcher), (large_required, required),
                               added_mib))

@@ -1,13 +1,22 @@
 """Running Windows programs under one private Wine prefix, and measuring
 their wall time and their peak resident memory."""
 
+import fcntl
 import glob
 import os
+import pty
 import shutil
+import struct
 import subprocess
+import termios
+import threading
 import time
 
 DEVNULL = subprocess.DEVNULL
+# The console a program writes to when it runs on one: a terminal of the
+# usual height and wide enough for the longest line of a report.
+CONSOLE_ROWS = 50
+CONSOLE_COLUMNS = 200
 
 
 def windows_path(unix_path):
@@ -45,17 +54,47 @@ class WineSession:
         return os.path.join(self.prefix, "drive_c", "users", user, "AppData", "Roaming")
 
     def start(self, program):
-        return subprocess.Popen(["wine", *program.command], env=self.env, stdin=DEVNULL,
-                                stdout=DEVNULL, stderr=DEVNULL)
+        if not program.console:
+            return subprocess.Popen(["wine", *program.command], env=self.env, stdin=DEVNULL,
+                                    stdout=DEVNULL, stderr=DEVNULL)
+        # Output and errors on a pseudo-terminal, as on a console of its own
+        # (no input, so that nothing waits for a key); Wine draws its console
+        # on it. A thread reads what it draws, so that the program never
+        # waits for a reader, until every writer has closed it.
+        master, slave = pty.openpty()
+        try:
+            fcntl.ioctl(slave, termios.TIOCSWINSZ,
+                        struct.pack("HHHH", CONSOLE_ROWS, CONSOLE_COLUMNS, 0, 0))
+            process = subprocess.Popen(["wine", *program.command], env=self.env, stdin=DEVNULL,
+                                       stdout=slave, stderr=slave, start_new_session=True)
+        except BaseException:
+            os.close(master)
+            raise
+        finally:
+            os.close(slave)
+        threading.Thread(target=_drain, args=(master,), daemon=True).start()
+        return process
+
+
+def _drain(master):
+    try:
+        while os.read(master, 65536):
+            pass
+    except OSError:
+        pass  # EIO: the last writer has closed the terminal
+    finally:
+        os.close(master)
 
 
 class Program:
-    """One Windows program with its arguments, as the benchmark runs it."""
+    """One Windows program with its arguments, as the benchmark runs it: its
+    output discarded, or on a console when `console`."""
 
-    def __init__(self, label, exe, *args):
+    def __init__(self, label, exe, *args, console=False):
         self.label = label
         self.exe = exe
         self.command = [exe, *args]
+        self.console = console
         # Wine names the process after the executable; the kernel keeps 15 bytes.
         self.process_name = os.path.basename(exe.replace("\\", "/"))[:15]
 

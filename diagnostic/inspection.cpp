@@ -1,5 +1,6 @@
 #include "diagnostic/inspection.h"
 
+#include "diagnostic/check_progress.h"
 #include "os/syscalls.h"
 #include "verify/install_dir.h"
 #include "verify/installation.h"
@@ -63,10 +64,12 @@ std::size_t inspection::problem_count() const {
   return count;
 }
 
-inspection inspect(const diagnostic_request& request) {
+inspection inspect(const diagnostic_request& request, check_progress* progress) {
   inspection result;
-  recorder found(result);
+  recorder recorded(result);
+  progress_relay found(recorded, progress);
   result.install_dir = request.install_dir.empty() ? program_folder(found) : request.install_dir;
+  if (progress) progress->examining(result.install_dir);
   check_installation(result.install_dir, request.user_data_dir, found);
   return result;
 }

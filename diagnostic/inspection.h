@@ -45,6 +45,9 @@ struct inspection {
   bool launcher_would_start() const { return problem_count() == 0; }
 };
 
+class check_progress;
+
 // Runs every check the launcher runs on the requested installation and
-// records each finding instead of stopping at the first.
-inspection inspect(const diagnostic_request& request);
+// records each finding instead of stopping at the first; tells `progress`,
+// when given, how far the checks have got.
+inspection inspect(const diagnostic_request& request, check_progress* progress = nullptr);

@@ -233,6 +233,11 @@ std::wstring problems(std::size_t count) {
 
 }  // namespace
 
+std::wstring step_heading(check_step step) {
+  return L"[" + std::to_wstring(static_cast<std::size_t>(step) + 1) + L"/" +
+         std::to_wstring(check_step_count) + L"] " + step_title(step);
+}
+
 std::wstring report_text(const inspection& result) {
   std::wstring text = L"Diagnóstico da instalação do Vornaxel RPG";
   text += newline;
@@ -257,8 +262,7 @@ std::wstring report_text(const inspection& result) {
     const check_step step = static_cast<check_step>(i);
     const inspection::step_findings& s = result.step(step);
     text += newline;
-    text += L"[" + std::to_wstring(i + 1) + L"/" + std::to_wstring(check_step_count) + L"] " +
-            step_title(step) + L": ";
+    text += step_heading(step) + L": ";
     if (s.findings.empty()) {
       if (!s.examined)
         text += L"não verificado.";

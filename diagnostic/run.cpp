@@ -1,5 +1,6 @@
 #include "diagnostic/run.h"
 
+#include <optional>
 #include <vector>
 
 #include "diagnostic/arguments.h"
@@ -10,18 +11,29 @@
 #include "diagnostic/repair_text.h"
 #include "diagnostic/repairable.h"
 #include "diagnostic/report_text.h"
+#include "diagnostic/status_line.h"
 
 namespace {
 
 int verdict(const inspection& result) { return result.launcher_would_start() ? 0 : 1; }
 
+// Runs `checks` with the status line where their report is to be read on a
+// console. The line is gone once they are done, before their report shows,
+// and a report sent to a file or a pipe carries no trace of it.
+template <typename Checks>
+auto with_status_line(const Checks& checks) {
+  std::optional<status_line> line;
+  if (const HANDLE output = status_line::output()) line.emplace(output);
+  return checks(line ? &*line : nullptr);
+}
+
 }  // namespace
 
-diagnosis diagnose() {
+diagnosis diagnose(check_progress* progress) {
   parsed_arguments arguments = read_arguments();
   if (!arguments.error.empty())
     return {2, STD_ERROR_HANDLE, usage_text(arguments.error), std::move(arguments), {}};
-  inspection result = inspect(arguments.request);
+  inspection result = inspect(arguments.request, progress);
   const int exit_code = verdict(result);
   std::wstring text = report_text(result);
   return {exit_code, STD_OUTPUT_HANDLE, std::move(text), std::move(arguments), std::move(result)};
@@ -46,7 +58,8 @@ int repair_after_report(const diagnosis& done) {
   write_text(STD_OUTPUT_HANDLE, moving_text(items.size()));
   for (const repair_item& item : items)
     write_text(STD_OUTPUT_HANDLE, move_result_line(item, move_to_recycle_bin(item)));
-  const inspection again = inspect(done.arguments.request);
+  const inspection again = with_status_line(
+      [&](check_progress* progress) { return inspect(done.arguments.request, progress); });
   write_text(STD_OUTPUT_HANDLE, recheck_heading() + report_text(again));
   return verdict(again);
 }
@@ -54,7 +67,7 @@ int repair_after_report(const diagnosis& done) {
 int run_diagnostic() noexcept {
   int exit_code = 1;
   try {
-    const diagnosis done = diagnose();
+    const diagnosis done = with_status_line(diagnose);
     write_text(done.stream, done.text);
     exit_code = done.exit_code;  // should the repair run out of memory
     exit_code = repair_after_report(done);

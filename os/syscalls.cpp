@@ -33,6 +33,10 @@ const syscall_table real_os = {
     ::GetConsoleProcessList,
     ::ReadConsoleW,
     ::SHFileOperationW,
+    ::GetTickCount64,
+    ::GetFileAttributesExW,
+    ::GetConsoleScreenBufferInfo,
+    ::GetFileType,
 };
 
 syscall_table os = real_os;

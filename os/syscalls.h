@@ -44,6 +44,12 @@ struct syscall_table {
   decltype(&::ReadConsoleW) ReadConsoleW;
   // Only the diagnostic's repair: a move to the Recycle Bin.
   decltype(&::SHFileOperationW) SHFileOperationW;
+  // Only the diagnostic's status line: its clock, the sizes of the release's
+  // files, the console's width, whether the output may be a console.
+  decltype(&::GetTickCount64) GetTickCount64;
+  decltype(&::GetFileAttributesExW) GetFileAttributesExW;
+  decltype(&::GetConsoleScreenBufferInfo) GetConsoleScreenBufferInfo;
+  decltype(&::GetFileType) GetFileType;
 };
 
 // The table every platform call goes through, and the real API it starts with.

@@ -16,6 +16,7 @@ import termios
 import time
 import unittest
 
+from console_screen import Screen
 from entries import make_dir_link, make_file, make_folder, rewrite
 from installation import (DIAGNOSTIC_NAME, LAUNCHER_NAME, LAUNCHER_TIMEOUT_S, PROTECTED_FILES, Installation,
                           environment, map_free_drive, wait_or_kill, wine_environment, wine_path)
@@ -287,16 +288,15 @@ class Arguments(LauncherTestCase):
 
 
 CONSOLE_COLUMNS = 1000  # wider than any line, so that the console wraps none
-CONTROL_SEQUENCE = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07]*\x07")
 
 
 class Console:
     """The diagnostic under Wine on a console of its own: a pseudo-terminal
     as its output and error streams, and as its input when `with_input`."""
 
-    def __init__(self, diagnostic, cwd, with_input):
+    def __init__(self, diagnostic, cwd, with_input, columns=CONSOLE_COLUMNS):
         self.master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, CONSOLE_COLUMNS, 0, 0))
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
         self.process = subprocess.Popen(["wine", diagnostic], cwd=cwd, env=wine_environment(),
                                         stdin=slave if with_input else subprocess.DEVNULL, stdout=slave,
                                         stderr=slave, start_new_session=True)
@@ -333,9 +333,8 @@ class Console:
         return self.process.poll() is None
 
     def text(self):
-        """What the console shows: its control sequences removed, and the
-        terminal's own carriage return before each line feed."""
-        return CONTROL_SEQUENCE.sub("", self.output.decode("utf-8")).replace("\r\r\n", "\r\n")
+        """What the console shows, as a terminal draws it."""
+        return Screen(self.output.decode("utf-8")).text()
 
     def wait(self, timeout=LAUNCHER_TIMEOUT_S):
         try:

@@ -101,7 +101,7 @@ R syscall_journal::through(A... args) {
   const bool fail = calls_[index].failed;
 
   if constexpr (Id == os_entry::GetFileAttributesW || Id == os_entry::CreateFileW ||
-                Id == os_entry::FindFirstFileW)
+                Id == os_entry::FindFirstFileW || Id == os_entry::GetFileAttributesExW)
     calls_[index].path = std::get<0>(arg);
   if constexpr (Id == os_entry::SHFileOperationW)
     calls_[index].path = std::get<0>(arg)->pFrom ? std::get<0>(arg)->pFrom : L"";

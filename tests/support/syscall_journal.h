@@ -17,7 +17,8 @@
   X(BCryptFinishHash) X(BCryptDestroyHash) X(BCryptCloseAlgorithmProvider) X(MessageBoxW)         \
   X(GetLastError) X(FormatMessageW) X(GetFullPathNameW) X(GetStdHandle) X(GetConsoleMode)       \
   X(WriteConsoleW) X(WideCharToMultiByte) X(WriteFile) X(GetConsoleProcessList) X(ReadConsoleW) \
-  X(SHFileOperationW)
+  X(SHFileOperationW) X(GetTickCount64) X(GetFileAttributesExW) X(GetConsoleScreenBufferInfo)  \
+  X(GetFileType)
 // clang-format on
 
 enum class os_entry {
@@ -37,8 +38,8 @@ struct os_call {
   os_entry entry{};
   bool failed = false;          // made to fail by fail_call()
   std::size_t open_before = 0;  // handles open when the call was made
-  std::wstring path;  // the path given to GetFileAttributesW, CreateFileW, FindFirstFileW, and
-                      // the first one SHFileOperationW was given
+  std::wstring path;  // the path given to GetFileAttributesW, CreateFileW, FindFirstFileW,
+                      // GetFileAttributesExW, and the first one SHFileOperationW was given
   std::vector<const void*> handles;     // acquired (a process before its thread) or released
   const void* object_buffer = nullptr;  // the memory BCryptCreateHash was given for the hash object
 };
@@ -93,7 +94,8 @@ struct message_box {
 //    the handle checks the handle counts as released;
 //  - MessageBoxW: no box, returns 0;
 //  - the diagnostic's own calls return 0, FALSE or null: GetLastError "no
-//    error", FormatMessageW no text, GetStdHandle no handle.
+//    error", FormatMessageW no text, GetStdHandle no handle, GetTickCount64
+//    a clock that stands at 0, GetFileType FILE_TYPE_UNKNOWN.
 //
 // Handles: an acquisition is journaled when the acquiring call succeeds, a
 // release whenever a release call is made. handle_faults() lists each release

@@ -1,0 +1,133 @@
+#include "diagnostic/status_line.h"
+
+#include <algorithm>
+
+#include "os/syscalls.h"
+#include "verify/path_in.h"
+#include "verify/protected_files.h"
+
+namespace {
+
+bool write_console(HANDLE console, const std::wstring& text) {
+  DWORD written = 0;
+  return os.WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written,
+                          nullptr) != 0;
+}
+
+}  // namespace
+
+HANDLE status_line::output() {
+  const HANDLE handle = os.GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  return os.GetFileType(handle) == FILE_TYPE_CHAR ? handle : nullptr;
+}
+
+status_line::~status_line() {
+  if (!erase_.empty()) write_console(console_, erase_);
+}
+
+void status_line::entering(check_step step) {
+  if (status_.step == check_step::protected_files && !status_.entry.empty() && shown_) {
+    // Every file has been checked: the release is hashed to its end.
+    current_ = release_.size();
+    sized_ = true;
+    status_.percent = release_percent();
+    now_ = os.GetTickCount64();
+    show();
+  }
+  status_ = check_status();
+  status_.step = step;
+  if (step == check_step::protected_files && usable_) measure_release();
+  if (due()) show();
+}
+
+void status_line::hashed(const std::wstring& path, std::uint32_t bytes) {
+  if (path != status_.entry) start_file(path);
+  file_bytes_ += bytes;
+  if (!due()) return;
+  status_.percent = release_percent();
+  show();
+}
+
+void status_line::listed(const std::wstring& folder, std::uint32_t entries) {
+  entries_ += entries;
+  status_.entries = entries_;
+  status_.entry = folder;
+  if (due()) show();
+}
+
+void status_line::measure_release() {
+  release_.clear();
+  current_ = 0;
+  for (const protected_file& file : protected_files) {
+    release_file measured{path_in(install_dir_, file.name), std::nullopt};
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    // A folder in a file's place is never hashed.
+    if (os.GetFileAttributesExW(measured.path.c_str(), GetFileExInfoStandard, &data) &&
+        !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      measured.size = std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+    release_.push_back(std::move(measured));
+  }
+}
+
+void status_line::start_file(const std::wstring& path) {
+  status_.entry = path;
+  file_bytes_ = 0;
+  // The files are hashed in the table's order; a file passed over (missing,
+  // a link) has been checked all the same.
+  const auto file = std::find_if(release_.begin() + current_, release_.end(),
+                                 [&](const release_file& f) { return f.path == path; });
+  sized_ = file != release_.end() && file->size;
+  if (file != release_.end()) current_ = static_cast<std::size_t>(file - release_.begin());
+}
+
+std::optional<unsigned> status_line::release_percent() const {
+  // Better no figure than a wrong one for a file of unknown size.
+  if (!sized_) return std::nullopt;
+  std::uint64_t total = 0, done = 0;
+  for (std::size_t i = 0; i < release_.size(); ++i) {
+    if (!release_[i].size) continue;
+    const std::uint64_t size = *release_[i].size;
+    total += size;
+    // A file that has grown since its size was read counts no more than that size.
+    if (i < current_) done += size;
+    if (i == current_) done += std::min(file_bytes_, size);
+  }
+  if (total == 0) return std::nullopt;
+  return static_cast<unsigned>(done * 100 / total);
+}
+
+bool status_line::due() {
+  if (!usable_) return false;
+  now_ = os.GetTickCount64();
+  if (!started_) {
+    started_ = true;
+    started_at_ = now_;
+  }
+  return now_ - started_at_ >= delay_ms && (!tried_ || now_ - tried_at_ >= interval_ms);
+}
+
+void status_line::show() {
+  tried_ = true;
+  tried_at_ = now_;
+  if (!usable_) return;
+  CONSOLE_SCREEN_BUFFER_INFO console;
+  // A character device that is no console (NUL, a serial port) refuses;
+  // and a row that something else has begun is not the line's to erase.
+  if (!os.GetConsoleScreenBufferInfo(console_, &console) || console.dwSize.X <= 0 ||
+      (!shown_ && console.dwCursorPosition.X != 0)) {
+    usable_ = false;
+    return;
+  }
+  const std::wstring text = status_text(status_, static_cast<unsigned>(console.dwSize.X));
+  if (shown_ && text == shown_text_) return;
+  // One write, so that the console never shows the line half rewritten.
+  const std::wstring line = L'\r' + std::wstring(shown_cells_, L' ') + L'\r' + text;
+  // Refused, it leaves the line as it was.
+  if (!write_console(console_, line)) return;
+  shown_ = true;
+  shown_text_ = text;
+  shown_cells_ = console_cells(text);
+  // Made now, since the destructor may not allocate.
+  erase_ = L'\r' + std::wstring(shown_cells_, L' ') + L'\r';
+}
