@@ -297,7 +297,10 @@ class Consent(RepairTestCase):
                 else:
                     self.assertEqual(exit_code, 1, shown)
                     echoed = keys.decode().rstrip("\r")
-                    self.assertIn(REPAIR_QUESTION + echoed + "\r\nNada foi movido.\r\n" + PROMPT, shown)
+                    # The answer shows after the question's space, which the screen
+                    # drops from the end of a row.
+                    answered = (REPAIR_QUESTION + " " + echoed).rstrip(" ")
+                    self.assertIn(answered + "\r\nNada foi movido.\r\n" + PROMPT, shown)
                     self.assertEqual(trash.items(), {})
                 self.assertEqual(self.watched(), before)
 
