@@ -55,6 +55,11 @@ TARGET_SCALE_MEMORY_KIB = 512
 # this many times the rounds: nine rounds of them span under a second, short
 # enough for a burst of load elsewhere on the machine to sway the median.
 WALK_ROUNDS_FACTOR = 5
+# The diagnostic and the launcher alternate on their own, so that the two
+# runs of a pair come close together and neither follows a run over the
+# large release, and the hashing rounds keep the programs and the order
+# they had. Their rounds are cheap, so they run this many times the rounds.
+DIAGNOSTIC_ROUNDS_FACTOR = 3
 
 # Room the temporary folder needs beyond the releases: the Wine prefix, the
 # user-data tree and some slack.
@@ -327,9 +332,9 @@ def run_benchmark(args, work):
         Program(f"launcher, data.zip {large_gib}", large_launcher, "--verificar", "--silencioso"),
         bare_program(f"baseline, data.zip {large_gib}", "bench_bare_hash_required",
                      windows_path(large_dir)),
-        Program("diagnostic on a console", full_diagnostic, console=True),
     ]
-    launcher, required, bare_hash, large_launcher_run, large_required, diagnostic = hash_programs
+    launcher, required, bare_hash, large_launcher_run, large_required = hash_programs
+    diagnostic_programs = [launcher, Program("diagnostic on a console", full_diagnostic, console=True)]
 
     user = pwd.getpwuid(os.getuid()).pw_name
     machine = machine_description()
@@ -349,7 +354,7 @@ def run_benchmark(args, work):
         step(f"hashing, both sizes: {args.rounds} alternated rounds after a warm-up")
         hash_times = alternate(session, hash_programs, args.rounds)
         step("hashing: peak memory")
-        hash_memory = memory_figures(session, hash_programs[:5], args.memory_runs)
+        hash_memory = memory_figures(session, hash_programs, args.memory_runs)
         step(f"removing the release with the data.zip of {large_gib}")
         shutil.rmtree(large_dir)
         # Read while the files are being hashed, when every library has been loaded.
@@ -357,6 +362,10 @@ def run_benchmark(args, work):
         identity = inspect_running(session, launcher, full_launcher, midway)
         bare_resident = inspect_running(session, bare_hash, bare_hash.exe, midway)[4]
         modules = {p.label: loaded_modules(session, p) for p in (launcher, required, bare_hash)}
+        diagnostic_rounds = DIAGNOSTIC_ROUNDS_FACTOR * args.rounds
+        step(f"the diagnostic on a console and the launcher: {diagnostic_rounds} alternated rounds "
+             "after a warm-up")
+        diagnostic_times = alternate(session, diagnostic_programs, diagnostic_rounds)
         loads.append(load_average())
 
         step(f"walking: a tree of {TREE_ENTRIES} entries")
@@ -393,8 +402,9 @@ def run_benchmark(args, work):
     print("Vornaxel RPG launcher benchmark")
     print(f"  machine: {machine}")
     print(f"  load average (1/5/15 min) before, after hashing, after walking: {', '.join(loads)}")
-    print(f"  each time is the median of {args.rounds} runs ({walk_rounds} for the walking rows) after one "
-          "warm-up run, the programs alternated round by round;")
+    print(f"  each time is the median of {args.rounds} runs ({walk_rounds} for the walking rows, "
+          f"{DIAGNOSTIC_ROUNDS_FACTOR * args.rounds} for the diagnostic's) after one warm-up run, the programs "
+          "alternated round by round;")
     print("  wall time from the start of the Unix process to its end, under one persistent "
           "wineserver, page cache warm, no display")
     print("  every verdict is against the baseline that does the launcher's required work; the bare "
@@ -404,14 +414,16 @@ def run_benchmark(args, work):
           "(launcher --verificar --silencioso, user-data folder absent)")
     print_times(hash_programs[:3], hash_times)
     met.append(print_ratios(hash_times, launcher, required, bare_hash, TARGET_HASH_RATIO))
-    print("   the diagnostic on the same installation, in the same rounds, its output on a console (a")
-    print(f"   pseudo-terminal of {CONSOLE_COLUMNS} columns under Wine): status line, report and all")
-    print_times([diagnostic], hash_times)
-    met.append(print_ratios(hash_times, diagnostic, launcher, None, TARGET_DIAGNOSTIC_RATIO))
+    print("   the diagnostic on the same installation, its output on a console (a pseudo-terminal of")
+    print(f"   {CONSOLE_COLUMNS} columns under Wine), status line and report included, against the launcher, in")
+    print(f"   {diagnostic_rounds} rounds of their own")
+    print_times(diagnostic_programs, diagnostic_times)
+    met.append(print_ratios(diagnostic_times, diagnostic_programs[1], launcher, None,
+                            TARGET_DIAGNOSTIC_RATIO))
     print()
     print(f"2. Scale: the same release with a data.zip of {large_gib}, {large_bytes / MiB:.1f} MiB "
           f"({added_mib:.0f} MiB added), in the same rounds")
-    print_times(hash_programs[3:5], hash_times)
+    print_times(hash_programs[3:], hash_times)
     met.append(print_ratios(hash_times, large_launcher_run, large_required, None, TARGET_HASH_RATIO))
     met.append(print_marginal(hash_times, (large_launcher_run, launcher), (large_required, required),
                               added_mib))

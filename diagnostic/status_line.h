@@ -27,9 +27,9 @@ class status_line final : public check_progress {
  public:
   // Checks that end sooner need no status. And under Wine a program's
   // console starts beside it and first answers 100 to 250 ms after the
-  // program started: a console call made before then waits for it, a wait
-  // that the checks would add to the run.
-  static constexpr ULONGLONG delay_ms = 300;
+  // program started, later on a busy machine: a console call made before
+  // then waits for it, a wait that the checks would add to the run.
+  static constexpr ULONGLONG delay_ms = 500;
   static constexpr ULONGLONG interval_ms = 100;
 
   // The standard output when the line may show on it: a character device,

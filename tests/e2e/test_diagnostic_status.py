@@ -5,6 +5,7 @@ has read, reaches 100 % and is gone before the report starts, which the
 console then shows exactly as a file holds it; on a narrow console the line
 still fits its row."""
 
+import hashlib
 import os
 import re
 import unittest
@@ -13,12 +14,12 @@ from console_screen import Screen
 from installation import PROTECTED_FILES, Installation, environment, wine_path
 from launcher_case import LauncherTestCase
 from report import TITLE, parse_report
-from test_diagnostic import CONSOLE_COLUMNS, DIGEST_DIFFERS, Console, sha256
+from test_diagnostic import CONSOLE_COLUMNS, DIGEST_DIFFERS, Console
 
-# Some 0.7 s of hashing under Wine's CNG here (near 280 MiB/s): the line
-# first shows 0.3 s into the checks, and is then rewritten several times
-# while data.zip is hashed.
-DATA_ZIP_SIZE = 192 << 20
+# Some 0.9 s of hashing under Wine's CNG here (near 280 MiB/s): the line
+# first shows half a second into the checks, and is then rewritten while
+# data.zip is hashed.
+DATA_ZIP_SIZE = 256 << 20
 HASHING = re.compile(r"\[2/5\] Arquivos do cliente: (\d+) % - (.+)")
 STEP = re.compile(r"\[(\d)/5\] ")
 
@@ -55,7 +56,10 @@ class StatusLine(LauncherTestCase):
         self.assertEqual(self.redirected.exit_code, 1, str(self.redirected))
         report = parse_report(self.redirected.report)  # strictly UTF-8, every line in its place
         data_zip = self.installation.entry("data.zip")
-        digests = [sha256(path) for path in (os.path.join(environment("VORNAXEL_RELEASE_DIR"), "data.zip"), data_zip)]
+        digests = []
+        for path in (os.path.join(environment("VORNAXEL_RELEASE_DIR"), "data.zip"), data_zip):
+            with open(path, "rb") as file:
+                digests.append(hashlib.file_digest(file, "sha256").hexdigest())
         self.assertEqual([line for group in range(1, 6) for line in report.lines(group)],
                          [f"{wine_path(data_zip)}: {DIGEST_DIFFERS.format(*digests)}"], str(self.redirected))
         self.assertNotIn(" %", self.redirected.report)
