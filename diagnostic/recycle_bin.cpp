@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic/not_found.h"
 #include "os/handles.h"
 #include "verify/path_in.h"
 
@@ -21,10 +22,6 @@ constexpr DWORD de_access_denied_source = 0x78;
 // where no one can answer, the operation is aborted and the entry stays.
 constexpr FILEOP_FLAGS move_flags =
     FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_WANTNUKEWARNING | FOF_NOERRORUI | FOF_SILENT;
-
-bool not_found(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
 
 // Why the system refused a query or a listing.
 move_result refused(DWORD error, move_outcome otherwise) {

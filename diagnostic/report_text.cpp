@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "diagnostic/largest_subfolders.h"
+#include "diagnostic/not_found.h"
 #include "os/syscalls.h"
 #include "verify/lower.h"
 #include "verify/protected_files.h"
@@ -58,10 +59,6 @@ std::wstring why(const recorded_finding& f) {
 // The last name of a full path.
 std::wstring bare_name(const std::wstring& entry) {
   return entry.substr(entry.find_last_of(L'\\') + 1);
-}
-
-bool not_found(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 // A count as Portuguese writes it: 20.000.
