@@ -68,12 +68,16 @@ std::wstring thousands(std::uint32_t count) {
   return digits;
 }
 
+bool is_folder(const recorded_finding& f) {
+  return f.attributes != INVALID_FILE_ATTRIBUTES && (f.attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // The listing for "*.dll" matches by the system's own rules, 8.3 short names
 // included, so that "dxgi.dll_" and "d3d9.dllold" list too: such a name is
 // no DLL's, but the launcher refuses it all the same.
 bool only_matches_dll_pattern(const recorded_finding& f) {
   const std::wstring name = lower(bare_name(f.entry));
-  return f.what == problem::foreign_dll &&
+  return f.what == problem::foreign_dll && !is_folder(f) &&
          (name.size() < 4 || name.compare(name.size() - 4, 4, L".dll") != 0);
 }
 
@@ -105,6 +109,9 @@ std::wstring reason(const recorded_finding& f) {
              std::wstring(f.found_digest.begin(), f.found_digest.end()) + L")";
     case problem::loose_entry: return L"entrada avulsa que só um cliente modificado tem";
     case problem::foreign_dll:
+      if (is_folder(f))
+        return L"pasta com nome que combina com *.dll, o que o launcher não aceita ao lado do "
+               L"cliente";
       return only_matches_dll_pattern(f)
                  ? L"nome que combina com *.dll, o que o launcher não aceita ao lado do cliente"
                  : L"DLL que não faz parte do cliente";

@@ -296,6 +296,17 @@ TEST(ReportText, SaysWhatFitsTheFindings) {
         L"Reinstalar não resolve: o desinstalador só remove o que instalou. Renomear a DLL de um "
         L"overlay assim (dxgi.dll_, d3d9.dllold) não a desativa para o launcher: o nome ainda "
         L"combina com *.dll."}},
+      {"a folder named like a DLL",
+       [](inspection& r) {
+         recorded_finding folder = found(problem::foreign_dll, game + L"\\plugins.dll");
+         folder.attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN;
+         add(r, check_step::modules, folder);
+       },
+       {L"  - " + game +
+            L"\\plugins.dll: pasta com nome que combina com *.dll, o que o launcher não aceita ao "
+            L"lado do cliente",
+        L"  O que fazer: Apague da pasta da instalação: plugins.dll. Reinstalar não resolve: o "
+        L"desinstalador só remove o que instalou."}},
       {"the entry bound, and a script",
        [](inspection& r) {
          r.subfolder_entries = {{data + L"\\cache", 12345},

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "launcher/options.h"
-#include "verify/integrity_failure.h"
 #include "syscall_override.h"
+#include "verify/integrity_failure.h"
 
 namespace {
 

@@ -47,8 +47,8 @@ HRESULT WINAPI fake_app_data(HWND, int, HANDLE, DWORD, LPWSTR path) {
 }
 
 BOOL WINAPI fake_create_process(LPCWSTR application, LPWSTR, LPSECURITY_ATTRIBUTES,
-                                LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
-                                LPSTARTUPINFOW, LPPROCESS_INFORMATION started) {
+                                LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                LPPROCESS_INFORMATION started) {
   fake.started.push_back(application);
   if (!fake.start_result) return FALSE;
   started->hProcess = client_process;
@@ -89,7 +89,8 @@ TEST(RunLauncher, EndsWithOneExitCodeAndAtMostOneWarning) {
       {L"launcher", module_path::installation, absent, TRUE, 0, false, dx},
       {L"launcher --opengl", module_path::installation, absent, TRUE, 0, false, gl},
       {L"launcher --OPENGL", module_path::installation, absent, TRUE, 0, false, dx},
-      {L"launcher --verificar --opengl", module_path::installation, absent, TRUE, 0, false, nullptr},
+      {L"launcher --verificar --opengl", module_path::installation, absent, TRUE, 0, false,
+       nullptr},
       {L"launcher", module_path::fails, absent, TRUE, 1, true, nullptr},
       {L"launcher --verificar", module_path::fails, absent, TRUE, 1, true, nullptr},
       {L"launcher --silencioso", module_path::fails, absent, TRUE, 1, false, nullptr},
@@ -98,7 +99,8 @@ TEST(RunLauncher, EndsWithOneExitCodeAndAtMostOneWarning) {
       {L"launcher", module_path::throws, absent, TRUE, 1, true, nullptr},
       {L"launcher --silencioso", module_path::throws, absent, TRUE, 1, false, nullptr},
       // The last check fails after all others passed: nothing is started.
-      {L"launcher", module_path::installation, user_data_state::holds_a_script, TRUE, 1, true, nullptr},
+      {L"launcher", module_path::installation, user_data_state::holds_a_script, TRUE, 1, true,
+       nullptr},
       // A client that cannot be started reads as a damaged installation.
       {L"launcher --opengl", module_path::installation, absent, FALSE, 1, true, gl},
       {L"launcher --silencioso", module_path::installation, absent, FALSE, 1, false, dx},
