@@ -19,8 +19,6 @@ bool is_console(HANDLE handle) {
 // everything goes out in pieces of at most this many units.
 constexpr std::size_t piece_size = 4096;
 
-bool high_surrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
 // Writes units [0, size) a piece at a time, each piece where the last one
 // ended, and gives up at the first write that fails or writes nothing. A
 // piece of text never ends between the two halves of a surrogate pair.
@@ -29,7 +27,7 @@ void write_in_pieces(const Unit* units, std::size_t size, Write write) {
   for (std::size_t done = 0; done < size;) {
     std::size_t piece = std::min(piece_size, size - done);
     if constexpr (sizeof(Unit) == sizeof(wchar_t))
-      if (piece > 1 && done + piece < size && high_surrogate(units[done + piece - 1])) --piece;
+      if (piece > 1 && done + piece < size && IS_HIGH_SURROGATE(units[done + piece - 1])) --piece;
     DWORD written = 0;
     if (!write(units + done, static_cast<DWORD>(piece), &written) || written == 0) return;
     done += std::min<std::size_t>(written, piece);

@@ -1,5 +1,7 @@
 #include "diagnostic/status_text.h"
 
+#include <windows.h>
+
 #include <algorithm>
 
 #include "diagnostic/report_text.h"
@@ -8,16 +10,13 @@ namespace {
 
 std::size_t cells(wchar_t c) { return c < 0x1100 ? 1 : 2; }
 
-bool is_high_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // The longest start, and the longest end, of text that fit in `room` cells,
 // never half of a surrogate pair.
 std::wstring_view head(std::wstring_view text, std::size_t room) {
   std::size_t length = 0;
   for (std::size_t used = 0; length < text.size() && used + cells(text[length]) <= room; ++length)
     used += cells(text[length]);
-  if (length > 0 && length < text.size() && is_high_surrogate(text[length - 1])) --length;
+  if (length > 0 && length < text.size() && IS_HIGH_SURROGATE(text[length - 1])) --length;
   return text.substr(0, length);
 }
 
@@ -25,7 +24,7 @@ std::wstring_view tail(std::wstring_view text, std::size_t room) {
   std::size_t start = text.size();
   for (std::size_t used = 0; start > 0 && used + cells(text[start - 1]) <= room; --start)
     used += cells(text[start - 1]);
-  if (start > 0 && start < text.size() && is_low_surrogate(text[start])) ++start;
+  if (start > 0 && start < text.size() && IS_LOW_SURROGATE(text[start])) ++start;
   return text.substr(start);
 }
 
