@@ -41,6 +41,12 @@ struct finding {
   std::uint32_t attributes = 0xFFFFFFFFu;
 };
 
+// A finding about an entry whose attributes the check read.
+inline finding with_attributes(finding found, std::uint32_t attributes) {
+  found.attributes = attributes;
+  return found;
+}
+
 // The full path of the entry a finding is about.
 inline std::wstring entry_path(const finding& found) {
   if (!found.name) return found.where;

@@ -30,9 +30,6 @@ void check_install_dir(const std::wstring& install_dir, findings& found) {
   const DWORD attributes = os.GetFileAttributesW(folder_itself(install_dir).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     found.report({problem::missing, install_dir});
-  else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    finding link{problem::reparse_point, install_dir};
-    link.attributes = attributes;
-    found.report(link);
-  }
+  else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    found.report(with_attributes({problem::reparse_point, install_dir}, attributes));
 }

@@ -11,9 +11,8 @@ void scan_modules(const std::wstring& install_dir, const known_names_set& known_
   const find_handle listing{os.FindFirstFileW(path_in(install_dir, L"*.dll").c_str(), &entry)};
   if (!listing) return;
   do {
-    if (known_names.count(lower(entry.cFileName)) != 0) continue;
-    finding foreign{problem::foreign_dll, install_dir, entry.cFileName};
-    foreign.attributes = entry.dwFileAttributes;
-    found.report(foreign);
+    if (known_names.count(lower(entry.cFileName)) == 0)
+      found.report(with_attributes({problem::foreign_dll, install_dir, entry.cFileName},
+                                   entry.dwFileAttributes));
   } while (os.FindNextFileW(listing.get(), &entry));
 }

@@ -10,11 +10,8 @@ namespace {
 void check_protected_file(const std::wstring& path, const char* release_digest, findings& found) {
   const DWORD attributes = os.GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return found.report({problem::missing, path});
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    finding link{problem::reparse_point, path};
-    link.attributes = attributes;
-    return found.report(link);
-  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return found.report(with_attributes({problem::reparse_point, path}, attributes));
   // No other bit is tested: a folder in the file's place fails at the open.
   const std::optional<std::string> digest = file_sha256_hex(
       path, found,

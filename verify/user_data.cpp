@@ -55,17 +55,14 @@ void scan_user_data_dir(const std::wstring& user_data_dir, findings& found) {
       continue;
     }
     if (is_reparse_point(attributes)) {
-      finding link{problem::reparse_point, folder};
-      link.attributes = attributes;
-      found.report(link);
+      found.report(with_attributes({problem::reparse_point, folder}, attributes));
       continue;
     }
 
     const find_handle listing{os.FindFirstFileW(path_in(folder, L"*").c_str(), &entry)};
     if (!listing) continue;
     const auto report_entry = [&](problem what) {
-      finding offending{what, folder, entry.cFileName};
-      offending.attributes = entry.dwFileAttributes;
+      finding offending = with_attributes({what, folder, entry.cFileName}, entry.dwFileAttributes);
       if (what == problem::too_many_entries) offending.entry_count = entry_count;
       found.report(offending);
     };
