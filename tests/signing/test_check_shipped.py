@@ -25,7 +25,8 @@ import unittest
 import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from throwaway_pki import CODE_SIGNING, PASSWORD, CrlServer, ThrowawayPki, TimestampServer  # noqa: E402
+from throwaway_pki import (CODE_SIGNING, PASSWORD, CrlServer, ThrowawayPki, TimestampServer,  # noqa: E402
+                           closed_port)
 
 SOURCE_DIR = os.environ["VORNAXEL_SOURCE_DIR"]
 LAUNCHER = os.environ["VORNAXEL_LAUNCHER"]
@@ -109,12 +110,6 @@ def osslsigncode_fetches_crls():
     """osslsigncode 2.9 can fetch CRLs (and has -ignore-crl); 2.5 cannot."""
     shown = subprocess.run(["osslsigncode", "verify", "--help"], capture_output=True, text=True)
     return "-ignore-crl" in shown.stdout + shown.stderr
-
-
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def fingerprint(pem):
