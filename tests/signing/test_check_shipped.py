@@ -26,7 +26,7 @@ import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from throwaway_pki import (CODE_SIGNING, PASSWORD, CrlServer, ThrowawayPki, TimestampServer,  # noqa: E402
-                           closed_port)
+                           closed_port, openssl)
 
 SOURCE_DIR = os.environ["VORNAXEL_SOURCE_DIR"]
 LAUNCHER = os.environ["VORNAXEL_LAUNCHER"]
@@ -113,8 +113,7 @@ def osslsigncode_fetches_crls():
 
 
 def fingerprint(pem):
-    return subprocess.run(["openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"],
-                          check=True, capture_output=True, text=True).stdout.strip().split("=", 1)[1]
+    return openssl("x509", "-in", pem, "-noout", "-fingerprint", "-sha256", text=True).stdout.strip().split("=", 1)[1]
 
 
 class CheckShippedTest(unittest.TestCase):
