@@ -25,7 +25,8 @@ import unittest
 import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from throwaway_pki import CODE_SIGNING, PASSWORD, CrlServer, ThrowawayPki, TimestampServer  # noqa: E402
+from throwaway_pki import (CODE_SIGNING, PASSWORD, CrlServer, ThrowawayPki, TimestampServer,  # noqa: E402
+                           closed_port, openssl)
 
 SOURCE_DIR = os.environ["VORNAXEL_SOURCE_DIR"]
 LAUNCHER = os.environ["VORNAXEL_LAUNCHER"]
@@ -111,15 +112,8 @@ def osslsigncode_fetches_crls():
     return "-ignore-crl" in shown.stdout + shown.stderr
 
 
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def fingerprint(pem):
-    return subprocess.run(["openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"],
-                          check=True, capture_output=True, text=True).stdout.strip().split("=", 1)[1]
+    return openssl("x509", "-in", pem, "-noout", "-fingerprint", "-sha256", text=True).stdout.strip().split("=", 1)[1]
 
 
 class CheckShippedTest(unittest.TestCase):

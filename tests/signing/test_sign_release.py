@@ -15,7 +15,6 @@ import os
 import pty
 import select
 import shutil
-import socket
 import stat
 import subprocess
 import sys
@@ -25,7 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from throwaway_pki import (CODE_SIGNING, PASSWORD, SOFTHSM_MODULE, TOKEN_PIN, ThrowawayPki,  # noqa: E402
-                           TimestampServer, openssl)
+                           TimestampServer, closed_port, openssl)
 
 SOURCE_DIR = os.environ["VORNAXEL_SOURCE_DIR"]
 LAUNCHER = os.environ["VORNAXEL_LAUNCHER"]
@@ -259,12 +258,6 @@ def read_terminal(terminal, until=None, timeout=60):
             break
         shown += chunk
     return shown
-
-
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class BadInputTest(SigningCase):

@@ -8,6 +8,7 @@ import datetime
 import http.server
 import os
 import secrets
+import socket
 import subprocess
 import tempfile
 import threading
@@ -137,6 +138,13 @@ commonName = supplied
                             "--label", label, "--id", identifier, "--pin", TOKEN_PIN],
                            env=env, check=True, capture_output=True)
         return env
+
+
+def closed_port():
+    """A port on 127.0.0.1 that nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 class LoopbackServer:
