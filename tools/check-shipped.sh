@@ -41,6 +41,8 @@
 set -euo pipefail
 
 program="check-shipped"
+. "$(dirname -- "$0")/split-certificates.sh"
+
 usage() {
   echo "$program: $*" >&2
   echo "usage: $0 [--ca FILE] [--tsa-ca FILE] [--signer-sha256 HEX] [--online] SHIPPED REBUILT" >&2
@@ -199,8 +201,7 @@ name_signers() {
     signers+=("a signer not found in the signature")
     return 1
   fi
-  certificates="$(awk -v list="$list" '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (list "-" n ".pem") }
-                                       END { print n + 0 }' "$list.pem")"
+  certificates="$(split_certificates "$list.pem" "$list")"
   for ((index = 1; index <= certificates; index++)); do
     pem="$list-$index.pem"
     subject="$(openssl x509 -in "$pem" -noout -subject -nameopt compat)" subject="${subject#subject=}"

@@ -38,6 +38,7 @@ set -euo pipefail
 umask 077
 
 program="sign-release"
+. "$(dirname -- "$0")/split-certificates.sh"
 fail() { echo "$program: $*" >&2; exit 1; }
 usage() {
   echo "$program: $*" >&2
@@ -201,8 +202,7 @@ else
   fi
   # osslsigncode signs with the first certificate of the file whose public
   # key is the key's.
-  count="$(awk -v list="$private/certificate" '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (list "-" n ".pem") }
-                                                 END { print n + 0 }' "$cert")"
+  count="$(split_certificates "$cert" "$private/certificate")"
   for ((index = 1; index <= count; index++)); do
     if openssl x509 -in "$private/certificate-$index.pem" -noout -pubkey 2>/dev/null | cmp -s - "$private/key.pub"; then
       cp -- "$private/certificate-$index.pem" "$private/signer.pem"
