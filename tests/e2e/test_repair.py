@@ -19,7 +19,7 @@ from entries import make_dir_link, make_file, make_folder, rewrite
 from installation import Installation, wine_path
 from launcher_case import LauncherTestCase
 from report import parse_report
-from test_diagnostic import PROMPT, REPAIR_QUESTION, Console
+from test_diagnostic import PROMPT, REPAIR_QUESTION, Console, in_user_data
 from user_data import remove_user_data, user_data_dir
 
 MOVED = "movido para a Lixeira."
@@ -31,10 +31,6 @@ UNSAFE_PATH = LEFT + "o Windows leria este caminho como outros itens (ele tem * 
 NOTHING_REPAIRABLE = "Nenhum dos problemas acima pode ser resolvido movendo um item para a Lixeira"
 RECHECK = "\r\nA instalação verificada de novo, depois da reparação:\r\n\r\n"
 FIRST_VERDICT = re.compile(r"\r\nResultado: [^\r\n]*\r\n")
-
-
-def in_user_data(*names):
-    return os.path.join(user_data_dir(), *names)
 
 
 def state(*paths):
