@@ -81,6 +81,11 @@ class Trash:
         return items
 
 
+def moves_in(text):
+    """Each entry a list of "  - <entry>: <what became of it>" lines names -> what became of it."""
+    return dict(line[len("  - "):].split(": ", 1) for line in text.split("\r\n") if line.startswith("  - "))
+
+
 class Output:
     """What the diagnostic wrote under --reparar: its report, a line for
     each entry it was to move, and the report of the checks run again."""
@@ -89,7 +94,7 @@ class Output:
         end = FIRST_VERDICT.search(text).end()
         self.report = parse_report(text[:end])
         rest, _, recheck = text[end:].partition(RECHECK)
-        self.moves = dict(line[len("  - "):].split(": ", 1) for line in rest.split("\r\n") if line.startswith("  - "))
+        self.moves = moves_in(rest)
         self.rest = rest
         self.recheck = parse_report(recheck) if recheck else None
 
@@ -97,8 +102,7 @@ class Output:
 def move_lines(console_text):
     """The lines that say what became of each entry, from what a console showed."""
     rest = FIRST_VERDICT.split(console_text, 1)[1].partition(RECHECK)[0]
-    rest = rest.rpartition(REPAIR_QUESTION)[2]
-    return dict(line[len("  - "):].split(": ", 1) for line in rest.split("\r\n") if line.startswith("  - "))
+    return moves_in(rest.rpartition(REPAIR_QUESTION)[2])
 
 
 class RepairTestCase(LauncherTestCase):
