@@ -14,6 +14,7 @@ import shutil
 import tempfile
 import unittest
 import urllib.parse
+from unittest import mock
 
 from entries import make_dir_link, make_file, make_folder, rewrite
 from installation import Installation, wine_path
@@ -117,8 +118,7 @@ class RepairTestCase(LauncherTestCase):
         if xdg_data_home is None:
             xdg_data_home = tempfile.mkdtemp(prefix="vornaxel-trash-")
             self.addCleanup(shutil.rmtree, xdg_data_home, True)
-        self.addCleanup(restore_environment, "XDG_DATA_HOME", os.environ.get("XDG_DATA_HOME"))
-        os.environ["XDG_DATA_HOME"] = xdg_data_home
+        self.enterContext(mock.patch.dict(os.environ, XDG_DATA_HOME=xdg_data_home))
         return Trash(xdg_data_home)
 
     def watched(self, *extra):
@@ -143,13 +143,6 @@ class RepairTestCase(LauncherTestCase):
         """Everything watched but the moved entries is now as it was, byte for byte."""
         kept = {p: what for p, what in before.items() if not any(p == m or p.startswith(m + os.sep) for m in moved)}
         self.assertEqual(now, kept)
-
-
-def restore_environment(name, value):
-    if value is None:
-        os.environ.pop(name, None)
-    else:
-        os.environ[name] = value
 
 
 class WhatMoves(RepairTestCase):
