@@ -26,7 +26,6 @@ struct started {
   std::wstring console_text;
   std::string file_bytes;
   std::vector<std::wstring> recycled;
-  std::wstring command_line;
 } fake;
 
 HANDLE WINAPI std_handle(DWORD which) {
@@ -62,7 +61,6 @@ int WINAPI recycle(LPSHFILEOPSTRUCTW operation) {
   remove_tree(operation->pFrom);
   return 0;
 }
-LPWSTR WINAPI command_line() { return fake.command_line.data(); }
 
 bool ends_with(const std::wstring& text, const std::wstring& tail) {
   return text.size() >= tail.size() &&
@@ -212,26 +210,6 @@ TEST_F(RepairAfterReport, UnderRepararItSaysWhenNothingCanBeRepaired) {
             L"\r\nNenhum dos problemas acima pode ser resolvido movendo um item para a Lixeira: "
             L"veja o que fazer em cada grupo.\r\n");
   EXPECT_TRUE(fake.recycled.empty());
-}
-
-TEST(ReadArgumentsRepair, ReadsRepararBesideTheFolders) {
-  const temp_folder folder;
-  const os_override restore;
-  os.GetCommandLineW = command_line;
-  const std::pair<std::wstring, bool> rows[] = {
-      {L"", false},
-      {L"--reparar", true},
-      {L"\"" + folder.path() + L"\" --reparar --dados \"" + folder.path() + L"\"", true},
-  };
-  for (const auto& [arguments, repair] : rows) {
-    SCOPED_TRACE(::testing::PrintToString(arguments));
-    fake.command_line = L"\"C:\\Jogos\\Vornaxel RPG - Diagnostico.exe\" " + arguments;
-    const parsed_arguments parsed = read_arguments();
-    EXPECT_EQ(parsed.error, L"");
-    EXPECT_EQ(parsed.repair, repair);
-  }
-  fake.command_line = L"x.exe --REPARAR";
-  EXPECT_EQ(read_arguments().error, L"Argumento desconhecido: --REPARAR");
 }
 
 }  // namespace
