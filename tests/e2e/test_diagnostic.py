@@ -21,11 +21,10 @@ from entries import make_dir_link, make_file, make_folder, rewrite
 from installation import (DIAGNOSTIC_NAME, LAUNCHER_NAME, LAUNCHER_TIMEOUT_S, PROTECTED_FILES, Installation,
                           environment, map_free_drive, wait_or_kill, wine_environment, wine_path)
 from launcher_case import LauncherTestCase
-from report import parse_report
+from report import MISSING, parse_report
 from user_data import remove_user_data, user_data_dir
 
 DIGEST_DIFFERS = "o conteúdo não é o do cliente oficial (SHA-256 esperado {}, encontrado {})"
-MISSING = "não existe"
 LINK = "é um link (link simbólico, junção ou outro ponto de nova análise); o launcher não aceita links"
 FOLDER_IN_PLACE = "é uma pasta, mas aqui deve estar um arquivo"
 LOOSE = "entrada avulsa que só um cliente modificado tem"
@@ -39,7 +38,7 @@ REPAIR_QUESTION = "Digite S e Enter para mover, ou só Enter para não mover nad
 
 def sha256(path):
     with open(path, "rb") as file:
-        return hashlib.sha256(file.read()).hexdigest()
+        return hashlib.file_digest(file, "sha256").hexdigest()
 
 
 def in_user_data(*names):

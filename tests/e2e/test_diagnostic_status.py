@@ -5,7 +5,6 @@ has read, reaches 100 % and is gone before the report starts, which the
 console then shows exactly as a file holds it; on a narrow console the line
 still fits its row."""
 
-import hashlib
 import os
 import re
 import unittest
@@ -14,7 +13,7 @@ from console_screen import Screen
 from installation import PROTECTED_FILES, Installation, environment, wine_path
 from launcher_case import LauncherTestCase
 from report import TITLE, parse_report
-from test_diagnostic import CONSOLE_COLUMNS, DIGEST_DIFFERS, Console
+from test_diagnostic import CONSOLE_COLUMNS, DIGEST_DIFFERS, Console, line as finding_line, sha256
 
 # Some 0.9 s of hashing under Wine's CNG here (near 280 MiB/s): the line
 # first shows half a second into the checks, and is then rewritten while
@@ -56,12 +55,10 @@ class StatusLine(LauncherTestCase):
         self.assertEqual(self.redirected.exit_code, 1, str(self.redirected))
         report = parse_report(self.redirected.report)  # strictly UTF-8, every line in its place
         data_zip = self.installation.entry("data.zip")
-        digests = []
-        for path in (os.path.join(environment("VORNAXEL_RELEASE_DIR"), "data.zip"), data_zip):
-            with open(path, "rb") as file:
-                digests.append(hashlib.file_digest(file, "sha256").hexdigest())
+        release_digest = sha256(os.path.join(environment("VORNAXEL_RELEASE_DIR"), "data.zip"))
         self.assertEqual([line for group in range(1, 6) for line in report.lines(group)],
-                         [f"{wine_path(data_zip)}: {DIGEST_DIFFERS.format(*digests)}"], str(self.redirected))
+                         [finding_line(data_zip, DIGEST_DIFFERS.format(release_digest, sha256(data_zip)))],
+                         str(self.redirected))
         self.assertNotIn(" %", self.redirected.report)
 
     def test_on_a_console_it_names_the_files_reaches_100_percent_and_is_gone_before_the_report(self):

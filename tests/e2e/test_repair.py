@@ -14,12 +14,13 @@ import shutil
 import tempfile
 import unittest
 import urllib.parse
+from unittest import mock
 
 from entries import make_dir_link, make_file, make_folder, rewrite
 from installation import Installation, wine_path
 from launcher_case import LauncherTestCase
 from report import parse_report
-from test_diagnostic import PROMPT, REPAIR_QUESTION, Console
+from test_diagnostic import PROMPT, REPAIR_QUESTION, Console, in_user_data
 from user_data import remove_user_data, user_data_dir
 
 MOVED = "movido para a Lixeira."
@@ -31,10 +32,6 @@ UNSAFE_PATH = LEFT + "o Windows leria este caminho como outros itens (ele tem * 
 NOTHING_REPAIRABLE = "Nenhum dos problemas acima pode ser resolvido movendo um item para a Lixeira"
 RECHECK = "\r\nA instalação verificada de novo, depois da reparação:\r\n\r\n"
 FIRST_VERDICT = re.compile(r"\r\nResultado: [^\r\n]*\r\n")
-
-
-def in_user_data(*names):
-    return os.path.join(user_data_dir(), *names)
 
 
 def state(*paths):
@@ -85,6 +82,11 @@ class Trash:
         return items
 
 
+def moves_in(text):
+    """Each entry a list of "  - <entry>: <what became of it>" lines names -> what became of it."""
+    return dict(line[len("  - "):].split(": ", 1) for line in text.split("\r\n") if line.startswith("  - "))
+
+
 class Output:
     """What the diagnostic wrote under --reparar: its report, a line for
     each entry it was to move, and the report of the checks run again."""
@@ -93,7 +95,7 @@ class Output:
         end = FIRST_VERDICT.search(text).end()
         self.report = parse_report(text[:end])
         rest, _, recheck = text[end:].partition(RECHECK)
-        self.moves = dict(line[len("  - "):].split(": ", 1) for line in rest.split("\r\n") if line.startswith("  - "))
+        self.moves = moves_in(rest)
         self.rest = rest
         self.recheck = parse_report(recheck) if recheck else None
 
@@ -101,8 +103,7 @@ class Output:
 def move_lines(console_text):
     """The lines that say what became of each entry, from what a console showed."""
     rest = FIRST_VERDICT.split(console_text, 1)[1].partition(RECHECK)[0]
-    rest = rest.rpartition(REPAIR_QUESTION)[2]
-    return dict(line[len("  - "):].split(": ", 1) for line in rest.split("\r\n") if line.startswith("  - "))
+    return moves_in(rest.rpartition(REPAIR_QUESTION)[2])
 
 
 class RepairTestCase(LauncherTestCase):
@@ -117,8 +118,7 @@ class RepairTestCase(LauncherTestCase):
         if xdg_data_home is None:
             xdg_data_home = tempfile.mkdtemp(prefix="vornaxel-trash-")
             self.addCleanup(shutil.rmtree, xdg_data_home, True)
-        self.addCleanup(restore_environment, "XDG_DATA_HOME", os.environ.get("XDG_DATA_HOME"))
-        os.environ["XDG_DATA_HOME"] = xdg_data_home
+        self.enterContext(mock.patch.dict(os.environ, XDG_DATA_HOME=xdg_data_home))
         return Trash(xdg_data_home)
 
     def watched(self, *extra):
@@ -143,13 +143,6 @@ class RepairTestCase(LauncherTestCase):
         """Everything watched but the moved entries is now as it was, byte for byte."""
         kept = {p: what for p, what in before.items() if not any(p == m or p.startswith(m + os.sep) for m in moved)}
         self.assertEqual(now, kept)
-
-
-def restore_environment(name, value):
-    if value is None:
-        os.environ.pop(name, None)
-    else:
-        os.environ[name] = value
 
 
 class WhatMoves(RepairTestCase):

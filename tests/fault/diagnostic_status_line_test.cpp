@@ -8,6 +8,7 @@
 #include "diagnostic/run.h"
 #include "diagnostic/status_line.h"
 #include "tests/fault/run_checks.h"
+#include "tests/unit/syscall_override.h"
 
 namespace {
 
@@ -85,10 +86,7 @@ journaled_diagnosis diagnose_failing(const test_installation& installation, std:
 // checks, gives the report of the same diagnosis without the line. Whatever
 // failed, the line is gone at the end, unless it is its erasing that failed.
 TEST(DiagnosticStatusLine, AddsOnlyItsOwnCallsAndChangesNoReportWhateverCallFails) {
-  const struct restored {
-    const syscall_table saved = os;
-    ~restored() { os = saved; }
-  } restore;
+  const os_override restore;
   os.WriteConsoleW = write_console;
   os.GetConsoleScreenBufferInfo = screen_buffer_info;
   os.GetTickCount64 = ticking_clock;

@@ -12,6 +12,7 @@
 #include "diagnostic/run.h"
 #include "tests/fault/run_checks.h"
 #include "tests/support/fixture_files.h"
+#include "tests/unit/syscall_override.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ struct repair_run {
 // The repair after the report, with its nth call failed (none for 0).
 repair_run repair_failing(const test_installation& installation, const diagnosis& done,
                           std::size_t n) {
-  const syscall_table saved = os;
+  const os_override saved;
   os.GetStdHandle = std_handle;
   os.GetConsoleMode = console_mode;
   os.WriteFile = write_report;
@@ -191,7 +192,6 @@ repair_run repair_failing(const test_installation& installation, const diagnosis
     run.calls = journal.calls();
     run.handle_faults = journal.handle_faults();
   }
-  os = saved;
   run.output = written;
   return run;
 }

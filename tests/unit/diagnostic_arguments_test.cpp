@@ -134,6 +134,20 @@ TEST_F(ReadArguments, TakesAnInstallationFolderAndADataFolderInEitherOrder) {
   }
 }
 
+TEST_F(ReadArguments, ReadsRepararBesideTheFolders) {
+  const std::pair<std::wstring, bool> rows[] = {
+      {L"", false},
+      {L"--reparar", true},
+      {L"\"" + folder.path() + L"\" --reparar --dados \"" + folder.path() + L"\"", true},
+  };
+  for (const auto& [arguments, repair] : rows) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const parsed_arguments parsed = read(arguments);
+    EXPECT_EQ(parsed.error, L"");
+    EXPECT_EQ(parsed.repair, repair);
+  }
+}
+
 TEST_F(ReadArguments, RefusesAnythingElseSayingWhy) {
   const std::wstring install = L"\"" + (folder / L"Instalação") + L"\"";
   const std::wstring file = folder / L"arquivo.txt", missing = folder / L"nada";
@@ -145,6 +159,7 @@ TEST_F(ReadArguments, RefusesAnythingElseSayingWhy) {
       {L"--ajuda", L"Argumento desconhecido: --ajuda"},
       {L"/?", L"Argumento desconhecido: /?"},
       {L"--DADOS " + install, L"Argumento desconhecido: --DADOS"},
+      {L"--REPARAR", L"Argumento desconhecido: --REPARAR"},
       {L"--verificar", L"Argumento desconhecido: --verificar"},
       // Any other word is a folder, one dash or one slash in front or not.
       {L"-h", L"A pasta não existe: -h"},

@@ -1,95 +1,32 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "diagnostic/console_output.h"
 #include "diagnostic/run.h"
+#include "fake_streams.h"
 #include "syscall_override.h"
 
 namespace {
 
-const HANDLE console_in = reinterpret_cast<HANDLE>(0x5100);
-const HANDLE console_out = reinterpret_cast<HANDLE>(0x5200);
-const HANDLE file_out = reinterpret_cast<HANDLE>(0x5300);
-
-struct streams {
-  HANDLE input = console_in;
-  HANDLE output = console_out;
-  DWORD processes_on_console = 1;
-  // How the stream takes each write: at most this many units (0: all), the
-  // nth write failing (0: none), or every write taking nothing.
-  DWORD takes_at_most = 0;
-  std::size_t fails_at_write = 0;
-  bool takes_nothing = false;
-  std::vector<std::string> calls;
-  std::vector<DWORD> pieces;  // the length of each write asked for
-  std::wstring console_text;
-  std::string file_bytes;
-} fake;
-
-// How much of a write of `length` units the stream takes; false when it fails.
-bool take(DWORD length, DWORD& taken) {
-  fake.pieces.push_back(length);
-  taken = 0;
-  if (fake.pieces.size() == fake.fails_at_write) return false;
-  if (fake.takes_nothing) return true;
-  taken = fake.takes_at_most ? std::min(length, fake.takes_at_most) : length;
-  return true;
-}
-
-HANDLE WINAPI std_handle(DWORD which) {
-  return which == STD_INPUT_HANDLE ? fake.input : fake.output;
-}
-BOOL WINAPI console_mode(HANDLE handle, LPDWORD mode) {
-  *mode = 0;
-  return handle == console_in || handle == console_out;
-}
-BOOL WINAPI write_console(HANDLE, const void* text, DWORD length, LPDWORD written, LPVOID) {
-  fake.calls.push_back("WriteConsoleW");
-  if (!take(length, *written)) return FALSE;
-  fake.console_text.append(static_cast<const wchar_t*>(text), *written);
-  return TRUE;
-}
-BOOL WINAPI write_file(HANDLE, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED) {
-  fake.calls.push_back("WriteFile");
-  if (!take(length, *written)) return FALSE;
-  fake.file_bytes.append(static_cast<const char*>(bytes), *written);
-  return TRUE;
-}
-DWORD WINAPI process_list(LPDWORD, DWORD) { return fake.processes_on_console; }
-BOOL WINAPI read_console(HANDLE, LPVOID, DWORD, LPDWORD read, LPVOID) {
-  fake.calls.push_back("ReadConsoleW");
-  *read = 2;
-  return TRUE;
-}
-
 class ConsoleOutput : public ::testing::Test {
  protected:
-  ConsoleOutput() {
-    fake = streams{};
-    os.GetStdHandle = std_handle;
-    os.GetConsoleMode = console_mode;
-    os.WriteConsoleW = write_console;
-    os.WriteFile = write_file;
-    os.GetConsoleProcessList = process_list;
-    os.ReadConsoleW = read_console;
-  }
+  ConsoleOutput() { use_fake_streams(); }
   const os_override restore;
 };
 
 TEST_F(ConsoleOutput, WritesWideCharactersToAConsoleAndUtf8ToAFileOrPipe) {
   const std::wstring text = L"Diagnóstico da instalação\r\n";
   write_text(STD_OUTPUT_HANDLE, text);
-  EXPECT_EQ(fake.calls, std::vector<std::string>{"WriteConsoleW"});
-  EXPECT_EQ(fake.console_text, text);
+  EXPECT_EQ(streams.calls, std::vector<std::string>{"WriteConsoleW"});
+  EXPECT_EQ(streams.console_text, text);
 
-  fake = streams{};
-  fake.output = file_out;
+  streams = fake_streams{};
+  streams.output = file_out;
   write_text(STD_OUTPUT_HANDLE, text);
-  EXPECT_EQ(fake.calls, std::vector<std::string>{"WriteFile"});
-  EXPECT_EQ(fake.file_bytes, "Diagn\xC3\xB3stico da instala\xC3\xA7\xC3\xA3o\r\n");
+  EXPECT_EQ(streams.calls, std::vector<std::string>{"WriteFile"});
+  EXPECT_EQ(streams.file_bytes, "Diagn\xC3\xB3stico da instala\xC3\xA7\xC3\xA3o\r\n");
 }
 
 // Three pieces and more, with a character outside the Basic Multilingual
@@ -124,20 +61,20 @@ TEST_F(ConsoleOutput, WritesInPiecesAsFarAsTheStreamTakesThem) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.stream);
-    fake = streams{};
-    fake.output = r.output;
-    fake.takes_at_most = r.takes_at_most;
-    fake.fails_at_write = r.fails_at_write;
-    fake.takes_nothing = r.takes_nothing;
+    streams = fake_streams{};
+    streams.output = r.output;
+    streams.takes_at_most = r.takes_at_most;
+    streams.fails_at_write = r.fails_at_write;
+    streams.takes_nothing = r.takes_nothing;
     write_text(STD_OUTPUT_HANDLE, text);
-    EXPECT_EQ(fake.pieces.size(), r.writes);
-    for (const DWORD piece : fake.pieces) EXPECT_LE(piece, 4096u);
+    EXPECT_EQ(streams.pieces.size(), r.writes);
+    for (const DWORD piece : streams.pieces) EXPECT_LE(piece, 4096u);
     if (r.output == console_out) {
-      EXPECT_EQ(fake.console_text, text.substr(0, r.written));
+      EXPECT_EQ(streams.console_text, text.substr(0, r.written));
       // A piece never ends between the halves of a surrogate pair.
-      EXPECT_EQ(fake.pieces.front(), 4095u);
+      EXPECT_EQ(streams.pieces.front(), 4095u);
     } else {
-      EXPECT_EQ(fake.file_bytes, utf8.substr(0, r.written));
+      EXPECT_EQ(streams.file_bytes, utf8.substr(0, r.written));
     }
   }
 }
@@ -150,12 +87,12 @@ TEST_F(ConsoleOutput, TheExitCodeDoesNotDependOnTheOutput) {
   os.GetCommandLineW = bad_arguments;
   for (const bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "every write fails" : "every write takes nothing");
-    fake = streams{};
-    fake.processes_on_console = 2;
-    fake.fails_at_write = fails ? 1 : 0;
-    fake.takes_nothing = !fails;
+    streams = fake_streams{};
+    streams.processes_on_console = 2;
+    streams.fails_at_write = fails ? 1 : 0;
+    streams.takes_nothing = !fails;
     EXPECT_EQ(run_diagnostic(), 2);
-    EXPECT_EQ(fake.calls, std::vector<std::string>{"WriteConsoleW"});
+    EXPECT_EQ(streams.calls, std::vector<std::string>{"WriteConsoleW"});
   }
 }
 
@@ -178,16 +115,17 @@ TEST_F(ConsoleOutput, WaitsForEnterOnlyAloneOnAConsoleWithConsoleInput) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.started);
-    fake = streams{};
-    fake.input = r.input;
-    fake.output = r.output;
-    fake.processes_on_console = r.processes;
+    streams = fake_streams{};
+    streams.input = r.input;
+    streams.output = r.output;
+    streams.processes_on_console = r.processes;
+    streams.typed = {L"\r\n"};  // Enter
     wait_if_alone_on_console();
     if (r.waits) {
-      EXPECT_EQ(fake.calls, (std::vector<std::string>{"WriteConsoleW", "ReadConsoleW"}));
-      EXPECT_NE(fake.console_text.find(L"Pressione Enter para fechar."), std::wstring::npos);
+      EXPECT_EQ(streams.calls, (std::vector<std::string>{"WriteConsoleW", "ReadConsoleW"}));
+      EXPECT_NE(streams.console_text.find(L"Pressione Enter para fechar."), std::wstring::npos);
     } else {
-      EXPECT_TRUE(fake.calls.empty());
+      EXPECT_TRUE(streams.calls.empty());
     }
   }
 }

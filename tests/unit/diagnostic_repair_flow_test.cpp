@@ -4,65 +4,23 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/arguments.h"
 #include "diagnostic/report_text.h"
 #include "diagnostic/run.h"
+#include "fake_streams.h"
 #include "syscall_override.h"
 #include "tests/support/fixture_files.h"
 
 namespace {
 
-const HANDLE console_in = reinterpret_cast<HANDLE>(0x5100);
-const HANDLE console_out = reinterpret_cast<HANDLE>(0x5200);
-const HANDLE file_out = reinterpret_cast<HANDLE>(0x5300);
+// The entries the fake shell took away, in order.
+std::vector<std::wstring> recycled;
 
-// How the program was started, and what the player types: each string one
-// ReadConsoleW, which fails once they are all read.
-struct started {
-  HANDLE output = console_out;
-  DWORD processes_on_console = 1;
-  std::deque<std::wstring> typed;
-  std::size_t reads = 0;
-  std::wstring console_text;
-  std::string file_bytes;
-  std::vector<std::wstring> recycled;
-  std::wstring command_line;
-} fake;
-
-HANDLE WINAPI std_handle(DWORD which) {
-  return which == STD_INPUT_HANDLE ? console_in : fake.output;
-}
-BOOL WINAPI console_mode(HANDLE handle, LPDWORD mode) {
-  *mode = 0;
-  return handle == console_in || handle == console_out;
-}
-BOOL WINAPI write_console(HANDLE, const void* text, DWORD length, LPDWORD written, LPVOID) {
-  fake.console_text.append(static_cast<const wchar_t*>(text), length);
-  *written = length;
-  return TRUE;
-}
-BOOL WINAPI write_to_file(HANDLE, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED) {
-  fake.file_bytes.append(static_cast<const char*>(bytes), length);
-  *written = length;
-  return TRUE;
-}
-DWORD WINAPI process_list(LPDWORD, DWORD) { return fake.processes_on_console; }
-BOOL WINAPI read_console(HANDLE, LPVOID buffer, DWORD size, LPDWORD read, LPVOID) {
-  ++fake.reads;
-  if (fake.typed.empty()) return FALSE;
-  const std::wstring chunk = fake.typed.front().substr(0, size);
-  fake.typed.pop_front();
-  chunk.copy(static_cast<wchar_t*>(buffer), chunk.size());
-  *read = static_cast<DWORD>(chunk.size());
-  return TRUE;
-}
 // Takes the entry away, as a move to the bin does.
 int WINAPI recycle(LPSHFILEOPSTRUCTW operation) {
-  fake.recycled.push_back(operation->pFrom);
+  recycled.push_back(operation->pFrom);
   remove_tree(operation->pFrom);
   return 0;
 }
-LPWSTR WINAPI command_line() { return fake.command_line.data(); }
 
 bool ends_with(const std::wstring& text, const std::wstring& tail) {
   return text.size() >= tail.size() &&
@@ -72,13 +30,8 @@ bool ends_with(const std::wstring& text, const std::wstring& tail) {
 class RepairAfterReport : public ::testing::Test {
  protected:
   RepairAfterReport() {
-    fake = started{};
-    os.GetStdHandle = std_handle;
-    os.GetConsoleMode = console_mode;
-    os.WriteConsoleW = write_console;
-    os.WriteFile = write_to_file;
-    os.GetConsoleProcessList = process_list;
-    os.ReadConsoleW = read_console;
+    use_fake_streams();
+    recycled.clear();
     os.SHFileOperationW = recycle;
     make_folder(install);
     make_folder(user_data);
@@ -96,11 +49,11 @@ class RepairAfterReport : public ::testing::Test {
 
   // What the console shows, or the file holds, decoded.
   std::wstring shown() const {
-    std::wstring text(fake.file_bytes.size(), L'\0');
-    text.resize(::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, fake.file_bytes.data(),
-                                      static_cast<int>(fake.file_bytes.size()), text.data(),
+    std::wstring text(streams.file_bytes.size(), L'\0');
+    text.resize(::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, streams.file_bytes.data(),
+                                      static_cast<int>(streams.file_bytes.size()), text.data(),
                                       static_cast<int>(text.size())));
-    return fake.console_text + text;
+    return streams.console_text + text;
   }
 
   const temp_folder root;
@@ -147,10 +100,11 @@ TEST_F(RepairAfterReport, MovesOnlyOnAnExplicitYesOrUnderReparar) {
     write_file(install + L"\\init.lua", "print('ola')\n");
     const diagnosis done = reported(r.repair);
     ASSERT_EQ(done.exit_code, 1);
-    fake = started{};
-    fake.output = r.output;
-    fake.processes_on_console = r.processes;
-    fake.typed = r.typed;
+    streams = fake_streams{};
+    recycled.clear();
+    streams.output = r.output;
+    streams.processes_on_console = r.processes;
+    streams.typed = r.typed;
     const std::size_t typed_reads = r.typed.size();
 
     const int exit_code = repair_after_report(done);
@@ -164,11 +118,11 @@ TEST_F(RepairAfterReport, MovesOnlyOnAnExplicitYesOrUnderReparar) {
       EXPECT_NE(text.find(L"\r\nMover este item para a Lixeira? Digite S e Enter para mover, ou só "
                           L"Enter para não mover nada: "),
                 std::wstring::npos);
-      EXPECT_EQ(fake.reads, typed_reads == 0 ? 1 : typed_reads) << "the whole line is read";
+      EXPECT_EQ(streams.reads, typed_reads == 0 ? 1 : typed_reads) << "the whole line is read";
     } else {
       EXPECT_TRUE(r.repair || text.empty()) << "without --reparar, nothing but the report";
     }
-    EXPECT_EQ(fake.recycled.size(), r.moves ? 1u : 0u);
+    EXPECT_EQ(recycled.size(), r.moves ? 1u : 0u);
     if (r.moves) {
       EXPECT_EQ(exit_code, 0);
       EXPECT_NE(text.find(L"\r\nMovendo 1 item para a Lixeira:\r\n  - " + install +
@@ -192,7 +146,7 @@ TEST_F(RepairAfterReport, TheVerdictAfterARepairIsThatOfWhatRemains) {
   write_file(install + L"\\LICENSE", "alterado");
   write_file(user_data + L"\\bot.lua");
   const int exit_code = repair_after_report(reported(true));
-  EXPECT_EQ(fake.recycled,
+  EXPECT_EQ(recycled,
             (std::vector<std::wstring>{install + L"\\init.lua", user_data + L"\\bot.lua"}));
   EXPECT_EQ(exit_code, 1);
   const std::wstring text = shown();
@@ -202,7 +156,7 @@ TEST_F(RepairAfterReport, TheVerdictAfterARepairIsThatOfWhatRemains) {
 }
 
 TEST_F(RepairAfterReport, UnderRepararItSaysWhenNothingCanBeRepaired) {
-  fake.output = file_out;
+  streams.output = file_out;
   EXPECT_EQ(repair_after_report(reported(true)), 0);
   EXPECT_EQ(shown(), L"") << "a clean installation has nothing to say after its report";
 
@@ -211,27 +165,7 @@ TEST_F(RepairAfterReport, UnderRepararItSaysWhenNothingCanBeRepaired) {
   EXPECT_EQ(shown(),
             L"\r\nNenhum dos problemas acima pode ser resolvido movendo um item para a Lixeira: "
             L"veja o que fazer em cada grupo.\r\n");
-  EXPECT_TRUE(fake.recycled.empty());
-}
-
-TEST(ReadArgumentsRepair, ReadsRepararBesideTheFolders) {
-  const temp_folder folder;
-  const os_override restore;
-  os.GetCommandLineW = command_line;
-  const std::pair<std::wstring, bool> rows[] = {
-      {L"", false},
-      {L"--reparar", true},
-      {L"\"" + folder.path() + L"\" --reparar --dados \"" + folder.path() + L"\"", true},
-  };
-  for (const auto& [arguments, repair] : rows) {
-    SCOPED_TRACE(::testing::PrintToString(arguments));
-    fake.command_line = L"\"C:\\Jogos\\Vornaxel RPG - Diagnostico.exe\" " + arguments;
-    const parsed_arguments parsed = read_arguments();
-    EXPECT_EQ(parsed.error, L"");
-    EXPECT_EQ(parsed.repair, repair);
-  }
-  fake.command_line = L"x.exe --REPARAR";
-  EXPECT_EQ(read_arguments().error, L"Argumento desconhecido: --REPARAR");
+  EXPECT_TRUE(recycled.empty());
 }
 
 }  // namespace

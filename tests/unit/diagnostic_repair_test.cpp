@@ -212,6 +212,10 @@ class MoveToRecycleBin : public ::testing::Test {
     os.GetFileAttributesW = marked_attributes;
     os.FindFirstFileW = marked_first;
     os.FindNextFileW = marked_next;
+    make_entries();
+  }
+  // A loose file, and a loose folder with a file three levels down.
+  void make_entries() const {
     write_file(root / L"init.lua", "print('ola')\n");
     make_folder(root / L"modules");
     make_folder(root / L"modules\\game");
@@ -347,10 +351,7 @@ TEST_F(MoveToRecycleBin, LeavesAnEntryThatChangedHoldsALinkOrCannotBeSeenWhole) 
     SCOPED_TRACE(r.case_name);
     remove_tree(root / L"init.lua");
     remove_tree(root / L"modules");
-    write_file(root / L"init.lua");
-    make_folder(root / L"modules");
-    make_folder(root / L"modules\\game");
-    make_folder(root / L"modules\\game\\deep");
+    make_entries();
     marked = marked_entries{};
     shell.calls.clear();
     r.change(root);

@@ -171,15 +171,19 @@ const std::vector<std::pair<const wchar_t*, std::uint64_t>> release_blocks = {
 class StatusLine : public ::testing::Test {
  protected:
   StatusLine() {
-    console = fake_console{};
-    for (const auto& [name, blocks] : release_blocks)
-      console.sizes[in_install(name)] = blocks * block;
+    reset_console();
     os.WriteConsoleW = write_console;
     os.GetConsoleScreenBufferInfo = screen_buffer_info;
     os.GetTickCount64 = clock;
     os.GetFileAttributesExW = file_size;
   }
 
+  // A fresh console, and the release's files in the installation.
+  static void reset_console() {
+    console = fake_console{};
+    for (const auto& [name, blocks] : release_blocks)
+      console.sizes[in_install(name)] = blocks * block;
+  }
   // What the console shows on the line's row.
   static std::wstring shown() {
     const std::size_t end = console.row.find_last_not_of(L' ');
@@ -314,9 +318,7 @@ TEST_F(StatusLine, CountsThePercentOverTheReleasesBytesWhereItKnowsTheSizes) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    console = fake_console{};
-    for (const auto& [name, blocks] : release_blocks)
-      console.sizes[in_install(name)] = blocks * block;
+    reset_console();
     r.change();
     status_line line(console_out);
     line.examining(install);
