@@ -2,7 +2,7 @@
 # Tells whether a shipped launcher, signed or not, was built from this source
 # for this release and signed by the operator: SHIPPED is the file players
 # received, REBUILT a fresh build of the same source tag for the same release
-# folder (see the README, "Checking a shipped launcher").
+# folder (see docs/operator-guide.md, "Checking a shipped launcher").
 #
 #   tools/check-shipped.sh [--ca FILE] [--tsa-ca FILE] [--signer-sha256 HEX] [--online] SHIPPED REBUILT
 #
