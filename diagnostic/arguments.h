@@ -2,13 +2,7 @@
 
 #include <string>
 
-// What the diagnostic is asked to examine. An empty folder means the
-// launcher's own choice: the folder of this program, the current user's
-// per-user data folder.
-struct diagnostic_request {
-  std::wstring install_dir;
-  std::wstring user_data_dir;
-};
+#include "diagnostic/report/inspection.h"
 
 struct parsed_arguments {
   diagnostic_request request;

@@ -4,14 +4,15 @@
 #include <vector>
 
 #include "diagnostic/arguments.h"
-#include "diagnostic/consent.h"
-#include "diagnostic/console_output.h"
-#include "diagnostic/inspection.h"
-#include "diagnostic/recycle_bin.h"
-#include "diagnostic/repair_text.h"
-#include "diagnostic/repairable.h"
-#include "diagnostic/report_text.h"
-#include "diagnostic/status_line.h"
+#include "diagnostic/mending/consent.h"
+#include "diagnostic/console/console_output.h"
+#include "diagnostic/report/inspection.h"
+#include "diagnostic/mending/recycle_bin.h"
+#include "diagnostic/mending/repair_text.h"
+#include "diagnostic/mending/repairable.h"
+#include "diagnostic/report/report_text.h"
+#include "diagnostic/console/status_line.h"
+#include "diagnostic/usage_text.h"
 
 namespace {
 

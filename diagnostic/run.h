@@ -5,7 +5,7 @@
 #include <string>
 
 #include "diagnostic/arguments.h"
-#include "diagnostic/inspection.h"
+#include "diagnostic/report/inspection.h"
 
 // One run of the diagnostic, up to the text it shows: the report, or the
 // usage text after bad arguments, and the exit code: 0 when the launcher

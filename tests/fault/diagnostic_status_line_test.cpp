@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diagnostic/run.h"
-#include "diagnostic/status_line.h"
+#include "diagnostic/console/status_line.h"
 #include "tests/fault/run_checks.h"
 #include "tests/unit/syscall_override.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/inspection.h"
+#include "diagnostic/report/inspection.h"
 #include "diagnostic/run.h"
 #include "tests/fault/run_checks.h"
 #include "tests/support/fixture_files.h"

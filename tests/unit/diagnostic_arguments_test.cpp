@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "diagnostic/arguments.h"
-#include "diagnostic/inspection.h"
+#include "diagnostic/report/inspection.h"
 #include "syscall_override.h"
 #include "tests/support/finding_log.h"
 #include "tests/support/fixture_files.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/console_output.h"
+#include "diagnostic/console/console_output.h"
 #include "diagnostic/run.h"
 #include "fake_streams.h"
 #include "syscall_override.h"

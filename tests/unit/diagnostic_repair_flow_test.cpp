@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/report_text.h"
+#include "diagnostic/report/report_text.h"
 #include "diagnostic/run.h"
 #include "fake_streams.h"
 #include "syscall_override.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/recycle_bin.h"
-#include "diagnostic/repair_text.h"
-#include "diagnostic/repairable.h"
+#include "diagnostic/mending/recycle_bin.h"
+#include "diagnostic/mending/repair_text.h"
+#include "diagnostic/mending/repairable.h"
 #include "syscall_override.h"
 #include "tests/support/fixture_files.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/inspection.h"
-#include "diagnostic/report_text.h"
+#include "diagnostic/report/inspection.h"
+#include "diagnostic/report/report_text.h"
 #include "syscall_override.h"
 #include "tests/support/fixture_files.h"
 #include "verify/protected_files.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/status_line.h"
-#include "diagnostic/status_text.h"
+#include "diagnostic/console/status_line.h"
+#include "diagnostic/console/status_text.h"
 #include "syscall_override.h"
 
 namespace {

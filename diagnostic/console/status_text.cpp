@@ -1,10 +1,10 @@
-#include "diagnostic/status_text.h"
+#include "diagnostic/console/status_text.h"
 
 #include <windows.h>
 
 #include <algorithm>
 
-#include "diagnostic/report_text.h"
+#include "diagnostic/steps/step_titles.h"
 
 namespace {
 

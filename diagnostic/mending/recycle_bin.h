@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "diagnostic/repairable.h"
+#include "diagnostic/mending/repairable.h"
 
 // What became of one entry the repair was to move.
 enum class move_outcome {

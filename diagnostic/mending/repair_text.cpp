@@ -1,4 +1,4 @@
-#include "diagnostic/repair_text.h"
+#include "diagnostic/mending/repair_text.h"
 
 #include <cwchar>
 

@@ -1,4 +1,4 @@
-#include "diagnostic/repairable.h"
+#include "diagnostic/mending/repairable.h"
 
 #include <set>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/recycle_bin.h"
-#include "diagnostic/repairable.h"
+#include "diagnostic/mending/recycle_bin.h"
+#include "diagnostic/mending/repairable.h"
 
 // The repair's texts, in Portuguese, after the report; lines end in "\r\n".
 

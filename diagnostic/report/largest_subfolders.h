@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "diagnostic/inspection.h"
+#include "diagnostic/report/inspection.h"
 
 // Where the user data's entries are: its `count` folders with the most
 // entries inside them, as far as the walk counted, the most first (by name

@@ -1,10 +1,11 @@
-#include "diagnostic/report_text.h"
+#include "diagnostic/report/report_text.h"
 
 #include <algorithm>
 #include <cwchar>
 
-#include "diagnostic/largest_subfolders.h"
-#include "diagnostic/not_found.h"
+#include "diagnostic/report/largest_subfolders.h"
+#include "diagnostic/report/not_found.h"
+#include "diagnostic/steps/step_titles.h"
 #include "os/syscalls.h"
 #include "verify/lower.h"
 #include "verify/protected_files.h"
@@ -13,17 +14,6 @@
 namespace {
 
 const wchar_t* const newline = L"\r\n";
-
-const wchar_t* step_title(check_step step) {
-  switch (step) {
-    case check_step::install_folder: return L"Pasta da instalação";
-    case check_step::protected_files: return L"Arquivos do cliente";
-    case check_step::forbidden_entries: return L"Entradas avulsas na pasta da instalação";
-    case check_step::modules: return L"DLLs na pasta da instalação";
-    case check_step::user_data: return L"Dados do usuário";
-  }
-  return L"";
-}
 
 std::wstring hex(unsigned long value) {
   wchar_t text[16];
@@ -237,11 +227,6 @@ std::wstring problems(std::size_t count) {
 
 }  // namespace
 
-std::wstring step_heading(check_step step) {
-  return L"[" + std::to_wstring(static_cast<std::size_t>(step) + 1) + L"/" +
-         std::to_wstring(check_step_count) + L"] " + step_title(step);
-}
-
 std::wstring report_text(const inspection& result) {
   std::wstring text = L"Diagnóstico da instalação do Vornaxel RPG";
   text += newline;
@@ -293,22 +278,4 @@ std::wstring report_text(const inspection& result) {
               : L"Resultado: o launcher recusaria esta instalação (" +
                     problems(result.problem_count()) + L").";
   return text + newline;
-}
-
-std::wstring usage_text(const std::wstring& error) {
-  static const wchar_t* const usage[] = {
-      L"Uso: \"Vornaxel RPG - Diagnostico.exe\" [PASTA_DA_INSTALAÇÃO] [--dados PASTA_DE_DADOS] "
-      L"[--reparar]",
-      L"Verifica a instalação do Vornaxel RPG como o launcher a verifica e mostra cada problema.",
-      L"  PASTA_DA_INSTALAÇÃO     a pasta do cliente (padrão: a pasta deste programa)",
-      L"  --dados PASTA_DE_DADOS  outra pasta de dados do usuário",
-      L"                          (padrão: %APPDATA%\\OTClientV8\\VornaxelOficial)",
-      L"  --reparar               move para a Lixeira, sem perguntar, o que pode ser tirado",
-      L"                          com segurança, e verifica tudo de novo",
-      L"Código de saída: 0 se o launcher iniciaria o cliente (depois do reparo, se houve),",
-      L"1 se recusaria, 2 se os argumentos estão errados.",
-  };
-  std::wstring text = error + newline;
-  for (const wchar_t* line : usage) text += std::wstring(line) + newline;
-  return text;
 }

@@ -1,4 +1,4 @@
-#include "diagnostic/largest_subfolders.h"
+#include "diagnostic/report/largest_subfolders.h"
 
 #include <algorithm>
 

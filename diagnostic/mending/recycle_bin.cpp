@@ -1,10 +1,10 @@
-#include "diagnostic/recycle_bin.h"
+#include "diagnostic/mending/recycle_bin.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "diagnostic/not_found.h"
+#include "diagnostic/report/not_found.h"
 #include "os/handles.h"
 #include "verify/path_in.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "diagnostic/repairable.h"
+#include "diagnostic/mending/repairable.h"
 
 // Offers to move the entries to the Recycle Bin and reads the answer from
 // the console: only "S" or "s", spaces aside, is yes; Enter alone, "n" or

@@ -1,4 +1,4 @@
-#include "diagnostic/status_line.h"
+#include "diagnostic/console/status_line.h"
 
 #include <algorithm>
 

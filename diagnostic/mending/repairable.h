@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/inspection.h"
+#include "diagnostic/report/inspection.h"
 
 // An entry the diagnostic may move to the Recycle Bin, as the check saw it.
 struct repair_item {

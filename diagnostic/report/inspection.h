@@ -9,8 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/arguments.h"
+#include "diagnostic/steps/step_titles.h"
 #include "verify/findings.h"
+
+// What the diagnostic is asked to examine. An empty folder means the
+// launcher's own choice: the folder of this program, the current user's
+// per-user data folder.
+struct diagnostic_request {
+  std::wstring install_dir;
+  std::wstring user_data_dir;
+};
 
 // A finding as the diagnostic keeps it, with why the failed call failed.
 struct recorded_finding {
@@ -22,8 +30,6 @@ struct recorded_finding {
   std::uint32_t entry_count = 0;
   DWORD attributes = INVALID_FILE_ATTRIBUTES;  // as the check read them, where it did
 };
-
-inline constexpr std::size_t check_step_count = 5;
 
 // What the checks found on one installation, step by step.
 struct inspection {

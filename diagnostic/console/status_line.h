@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/check_progress.h"
-#include "diagnostic/status_text.h"
+#include "diagnostic/steps/check_progress.h"
+#include "diagnostic/console/status_text.h"
 
 // One line on the console that shows what the checks are doing while they
 // run: the check, the file being hashed and how much of the release's bytes

@@ -1,6 +1,6 @@
-#include "diagnostic/inspection.h"
+#include "diagnostic/report/inspection.h"
 
-#include "diagnostic/check_progress.h"
+#include "diagnostic/steps/check_progress.h"
 #include "os/syscalls.h"
 #include "verify/install_dir.h"
 #include "verify/installation.h"

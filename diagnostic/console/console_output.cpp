@@ -1,4 +1,4 @@
-#include "diagnostic/console_output.h"
+#include "diagnostic/console/console_output.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,0 +1,23 @@
+#include "diagnostic/usage_text.h"
+
+namespace {
+const wchar_t* const newline = L"\r\n";
+}
+
+std::wstring usage_text(const std::wstring& error) {
+  static const wchar_t* const usage[] = {
+      L"Uso: \"Vornaxel RPG - Diagnostico.exe\" [PASTA_DA_INSTALAÇÃO] [--dados PASTA_DE_DADOS] "
+      L"[--reparar]",
+      L"Verifica a instalação do Vornaxel RPG como o launcher a verifica e mostra cada problema.",
+      L"  PASTA_DA_INSTALAÇÃO     a pasta do cliente (padrão: a pasta deste programa)",
+      L"  --dados PASTA_DE_DADOS  outra pasta de dados do usuário",
+      L"                          (padrão: %APPDATA%\\OTClientV8\\VornaxelOficial)",
+      L"  --reparar               move para a Lixeira, sem perguntar, o que pode ser tirado",
+      L"                          com segurança, e verifica tudo de novo",
+      L"Código de saída: 0 se o launcher iniciaria o cliente (depois do reparo, se houve),",
+      L"1 se recusaria, 2 se os argumentos estão errados.",
+  };
+  std::wstring text = error + newline;
+  for (const wchar_t* line : usage) text += std::wstring(line) + newline;
+  return text;
+}
