@@ -2,16 +2,12 @@
 
 #include <vector>
 
+#include "diagnostic/mending/path_forms.h"
 #include "os/syscalls.h"
-#include "verify/lower.h"
 
 namespace {
 
 const wchar_t* const newline = L"\r\n";
-
-bool starts_with(const std::wstring& text, const wchar_t* start) {
-  return text.compare(0, std::char_traits<wchar_t>::length(start), start) == 0;
-}
 
 // No folder name holds a quotation mark; in an argument it is one the
 // command line's splitting took literally. A backslash right before a
@@ -46,22 +42,6 @@ std::wstring full_path(const std::wstring& folder) {
 }
 
 }  // namespace
-
-std::size_t root_length(const std::wstring& path) {
-  // Past the component that begins at `from`, and past its separator.
-  const auto past_component = [&](std::size_t from) {
-    const std::size_t separator = path.find(L'\\', from);
-    return separator == std::wstring::npos ? path.size() : separator + 1;
-  };
-  if (path.size() >= 2 && path[1] == L':') return path.size() > 2 && path[2] == L'\\' ? 3 : 2;
-  // "\\?\" and "\\.\" name a device, "UNC" among them, then its folders.
-  if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) {
-    if (lower(path.substr(4, 4)) == L"unc\\") return past_component(past_component(8));
-    return past_component(4);
-  }
-  if (starts_with(path, L"\\\\")) return past_component(past_component(2));
-  return starts_with(path, L"\\") ? 1 : 0;
-}
 
 std::wstring folder_argument(const std::wstring& given, std::wstring& error) {
   if (given.find(L'"') != std::wstring::npos) {

@@ -3,11 +3,6 @@
 #include <cstddef>
 #include <string>
 
-// The length of the root of a full path, with its separator when it has
-// one: 3 for "E:\", 7 for "\\?\E:\" and "\\.\E:\", the whole of
-// "\\server\share\" and "\\?\UNC\server\share\"; 0 for a path with no root.
-std::size_t root_length(const std::wstring& path);
-
 // A folder named on the command line, as the checks are to be given it:
 // its full path, without a trailing separator beyond its root, so that it
 // names the same folder as before. It must exist and be a folder, as that

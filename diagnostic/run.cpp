@@ -33,11 +33,14 @@ auto with_status_line(const Checks& checks) {
 diagnosis diagnose(check_progress* progress) {
   parsed_arguments arguments = read_arguments();
   if (!arguments.error.empty())
-    return {2, STD_ERROR_HANDLE, usage_text(arguments.error), std::move(arguments), {}};
+    return {2, STD_ERROR_HANDLE, usage_text(arguments.error), std::move(arguments), {}, {}};
   inspection result = inspect(arguments.request, progress);
   const int exit_code = verdict(result);
   std::wstring text = report_text(result);
-  return {exit_code, STD_OUTPUT_HANDLE, std::move(text), std::move(arguments), std::move(result)};
+  checked_folders folders;
+  if (exit_code == 1) folders = identify_checked_folders(result);
+  return {exit_code,           STD_OUTPUT_HANDLE, std::move(text), std::move(arguments),
+          std::move(result), std::move(folders)};
 }
 
 int repair_after_report(const diagnosis& done) {
@@ -56,9 +59,17 @@ int repair_after_report(const diagnosis& done) {
     }
   }
 
+  // The report named its entries by their paths below the two folders: if
+  // either folder is now another, those paths name other entries.
+  const checked_folders now = identify_checked_folders(done.found);
+  if (!same_folders(done.folders, now)) {
+    write_text(STD_OUTPUT_HANDLE, folders_changed_text(done.folders.readable() ? now : done.folders));
+    return done.exit_code;
+  }
+  const move_guard guard(done.found, done.folders);
   write_text(STD_OUTPUT_HANDLE, moving_text(items.size()));
   for (const repair_item& item : items)
-    write_text(STD_OUTPUT_HANDLE, move_result_line(item, move_to_recycle_bin(item)));
+    write_text(STD_OUTPUT_HANDLE, move_result_line(item, move_to_recycle_bin(item, guard)));
   const inspection again = with_status_line(
       [&](check_progress* progress) { return inspect(done.arguments.request, progress); });
   write_text(STD_OUTPUT_HANDLE, recheck_heading() + report_text(again));

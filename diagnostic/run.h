@@ -5,6 +5,7 @@
 #include <string>
 
 #include "diagnostic/arguments.h"
+#include "diagnostic/mending/move_guard.h"
 #include "diagnostic/report/inspection.h"
 
 // One run of the diagnostic, up to the text it shows: the report, or the
@@ -19,15 +20,19 @@ struct diagnosis {
   // What the report was made of, for the repair after it.
   parsed_arguments arguments;
   inspection found;
+  // What the checked folders were when the checks ran, read only for a
+  // report that a repair may follow.
+  checked_folders folders;
 };
 class check_progress;
 diagnosis diagnose(check_progress* progress = nullptr);
 
 // After the report has been shown: when it holds findings that can be
 // repaired, and the player agrees (asked only when alone on the console) or
-// "--reparar" was given, moves them to the Recycle Bin, says what became of
-// each, runs every check again, with the status line as before the report,
-// and shows its report. Returns the exit code: the verdict of the checks run
+// "--reparar" was given, and the checked folders are still what they were
+// at the report, moves them to the Recycle Bin, says what became of each,
+// runs every check again, with the status line as before the report, and
+// shows its report. Returns the exit code: the verdict of the checks run
 // last.
 int repair_after_report(const diagnosis& done);
 

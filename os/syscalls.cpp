@@ -37,6 +37,8 @@ const syscall_table real_os = {
     ::GetFileAttributesExW,
     ::GetConsoleScreenBufferInfo,
     ::GetFileType,
+    ::GetFileInformationByHandle,
+    ::GetFinalPathNameByHandleW,
 };
 
 syscall_table os = real_os;

@@ -50,6 +50,9 @@ struct syscall_table {
   decltype(&::GetFileAttributesExW) GetFileAttributesExW;
   decltype(&::GetConsoleScreenBufferInfo) GetConsoleScreenBufferInfo;
   decltype(&::GetFileType) GetFileType;
+  // Only the diagnostic's repair: what an entry is, whatever path names it.
+  decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
+  decltype(&::GetFinalPathNameByHandleW) GetFinalPathNameByHandleW;
 };
 
 // The table every platform call goes through, and the real API it starts with.

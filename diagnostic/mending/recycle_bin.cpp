@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic/mending/path_forms.h"
 #include "diagnostic/report/not_found.h"
 #include "os/handles.h"
 #include "verify/path_in.h"
@@ -45,26 +46,42 @@ move_result kept_by_shell(DWORD code) {
 // Only a full path, with a drive or a server, and no wildcard names the
 // entry alone: the shell expands `*` and `?` to every match, and FOF_ALLOWUNDO
 // holds only for a full path (a relative one is deleted for good).
-bool safe_to_hand_over(const std::wstring& path) {
+bool full_without_wildcards(const std::wstring& path) {
   if (path.find_first_of(L"*?") != std::wstring::npos) return false;
   const wchar_t letter = path.empty() ? L'\0' : static_cast<wchar_t>(path[0] | 0x20);
   const bool drive =
       path.size() > 3 && letter >= L'a' && letter <= L'z' && path[1] == L':' && path[2] == L'\\';
-  const bool server = path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'.';
+  const bool server = path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'.' &&
+                      path[2] != L'?';
   return drive || server;
 }
 
-// The entry as the report saw it, or why it is not.
-std::optional<move_result> changed_since_report(const repair_item& item) {
-  const DWORD attributes = os.GetFileAttributesW(item.path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = os.GetLastError();
+// Why the shell must not be given the path, if it must not.
+std::optional<move_result> not_for_the_shell(const std::wstring& path) {
+  if (!full_without_wildcards(path)) return move_result{move_outcome::unsafe_path};
+  if (has_trimmed_name(path)) return move_result{move_outcome::trimmed_name};
+  if (path.size() > MAX_PATH - 1) return move_result{move_outcome::too_long};
+  return std::nullopt;
+}
+
+// The entry at `path`, opened there, as the report saw it and as the guard
+// lets it go, or why it is not.
+std::optional<move_result> changed_since_report(const repair_item& item, const std::wstring& path,
+                                                const move_guard& guard) {
+  // Wine gives the reparse-point bit of a Unix link to the attribute query
+  // alone, not to the information read through a handle.
+  const DWORD attributes = os.GetFileAttributesW(path.c_str());
+  DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? os.GetLastError() : 0;
+  const std::optional<entry_identity> now =
+      attributes == INVALID_FILE_ATTRIBUTES ? std::nullopt : identify(path, error);
+  if (!now) {
     if (not_found(error)) return move_result{move_outcome::changed};
     return refused(error, move_outcome::unqueried);
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != item.folder)
+  if (((attributes | now->attributes) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      ((now->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != item.folder)
     return move_result{move_outcome::changed};
+  if (const std::optional<move_outcome> kept = guard.refuses(item, *now)) return move_result{*kept};
   return std::nullopt;
 }
 
@@ -99,17 +116,18 @@ std::optional<move_result> blocks_folder_move(const std::wstring& folder) {
 
 }  // namespace
 
-move_result move_to_recycle_bin(const repair_item& item) {
-  if (!safe_to_hand_over(item.path)) return {move_outcome::unsafe_path};
-  if (const auto left = changed_since_report(item)) return *left;
+move_result move_to_recycle_bin(const repair_item& item, const move_guard& guard) {
+  const std::wstring path = plain_form(item.path);
+  if (const auto left = not_for_the_shell(path)) return *left;
+  if (const auto left = changed_since_report(item, path, guard)) return *left;
   if (item.folder) {
-    if (const auto left = blocks_folder_move(item.path)) return *left;
+    if (const auto left = blocks_folder_move(path)) return *left;
     // The listing took time; the folder is checked again just before it moves.
-    if (const auto left = changed_since_report(item)) return *left;
+    if (const auto left = changed_since_report(item, path, guard)) return *left;
   }
 
   // A list of paths, each ended by a null, the list by one more.
-  const std::wstring from = item.path + L'\0';
+  const std::wstring from = path + L'\0';
   SHFILEOPSTRUCTW operation{};
   operation.wFunc = FO_DELETE;
   operation.pFrom = from.c_str();
@@ -118,8 +136,7 @@ move_result move_to_recycle_bin(const repair_item& item) {
   const bool aborted = operation.fAnyOperationsAborted != FALSE;
 
   // The shell's word is not enough: the entry's place tells.
-  if (os.GetFileAttributesW(item.path.c_str()) != INVALID_FILE_ATTRIBUTES)
-    return kept_by_shell(code);
+  if (os.GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return kept_by_shell(code);
   const DWORD error = os.GetLastError();
   if (!not_found(error)) return {move_outcome::not_verified, error};
   if (code != 0 || aborted) return {move_outcome::gone_unconfirmed, code};

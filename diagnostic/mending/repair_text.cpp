@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "diagnostic/mending/path_forms.h"
+
 namespace {
 
 const wchar_t* const newline = L"\r\n";
@@ -18,7 +20,15 @@ std::wstring code_text(DWORD code) {
 
 std::wstring error_text(DWORD error) { return L"erro " + std::to_wstring(error); }
 
-std::wstring outcome_text(const move_result& result) {
+// How to delete by hand, at a command prompt, what the shell cannot be
+// given: the "\\?\" form reaches it whatever its names and length.
+std::wstring delete_by_hand(const repair_item& item) {
+  return L"abra o Prompt de Comando e digite, com as aspas, " +
+         std::wstring(item.folder ? L"rd /s \"" : L"del \"") + verbatim_form(item.path) +
+         L"\" (ou peça ajuda ao suporte).";
+}
+
+std::wstring outcome_text(const repair_item& item, const move_result& result) {
   const std::wstring left = L"ficou onde estava: ";
   switch (result.outcome) {
     case move_outcome::moved: return L"movido para a Lixeira.";
@@ -48,6 +58,28 @@ std::wstring outcome_text(const move_result& result) {
       return left +
              L"o Windows leria este caminho como outros itens (ele tem * ou ?, ou não é "
              L"completo). Apague-o à mão.";
+    case move_outcome::trimmed_name:
+      return left +
+             L"um nome no caminho termina com ponto ou espaço, que o Windows tira ao ler o "
+             L"caminho: ele chegaria a outro item, e nem o Explorer consegue apagar este. Para "
+             L"apagá-lo, " +
+             delete_by_hand(item);
+    case move_outcome::too_long:
+      return left + L"o caminho tem mais de " + std::to_wstring(MAX_PATH - 1) +
+             L" caracteres, mais do que a Lixeira aceita. Para apagá-lo, " + delete_by_hand(item);
+    case move_outcome::protected_entry:
+      return left +
+             L"é um arquivo do cliente, um dos programas ou uma das pastas verificadas, por "
+             L"outro caminho (um link, uma unidade mapeada ou um nome curto), e o diagnóstico "
+             L"nunca o move.";
+    case move_outcome::holds_protected:
+      return left +
+             L"esta pasta contém um arquivo do cliente, um dos programas ou uma das pastas "
+             L"verificadas, e o diagnóstico nunca a move.";
+    case move_outcome::elsewhere:
+      return left +
+             L"este caminho leva agora a outro item do que o relatório viu (uma pasta acima dele "
+             L"virou um link, ou é outro nome de outro item). Rode o diagnóstico de novo.";
     case move_outcome::unlisted:
       return left + L"não foi possível ver tudo o que há dentro desta pasta (" +
              error_text(result.code) +
@@ -102,7 +134,18 @@ std::wstring moving_text(std::size_t count) {
 }
 
 std::wstring move_result_line(const repair_item& item, const move_result& result) {
-  return L"  - " + item.path + L": " + outcome_text(result) + newline;
+  return L"  - " + item.path + L": " + outcome_text(item, result) + newline;
+}
+
+std::wstring folders_changed_text(const checked_folders& now) {
+  const std::wstring why =
+      now.readable()
+          ? std::wstring(L"a pasta da instalação ou a pasta de dados do usuário não é mais a "
+                         L"que o relatório verificou (foi trocada, movida ou virou um link)")
+          : L"não foi possível ver o que são a pasta da instalação e a pasta de dados do "
+            L"usuário (" + error_text(now.error) + L")";
+  return std::wstring(newline) + L"Nada foi movido: " + why + L". Rode o diagnóstico de novo." +
+         newline;
 }
 
 std::wstring recheck_heading() {

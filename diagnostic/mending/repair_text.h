@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/mending/recycle_bin.h"
+#include "diagnostic/mending/move_guard.h"
+#include "diagnostic/mending/move_outcome.h"
 #include "diagnostic/mending/repairable.h"
 
 // The repair's texts, in Portuguese, after the report; lines end in "\r\n".
@@ -23,6 +24,10 @@ std::wstring nothing_repairable_text();
 // entry for good, and one line for each entry, what became of it.
 std::wstring moving_text(std::size_t count);
 std::wstring move_result_line(const repair_item& item, const move_result& result);
+
+// When a checked folder is no longer what the report saw, or cannot be
+// read: nothing moves.
+std::wstring folders_changed_text(const checked_folders& now);
 
 // Before the report of the checks run again.
 std::wstring recheck_heading();

@@ -2,13 +2,12 @@
 
 #include <set>
 
+#include "diagnostic/mending/program_names.h"
 #include "verify/lower.h"
 #include "verify/path_in.h"
 #include "verify/protected_files.h"
 
 namespace {
-
-const wchar_t* const program_names[] = {L"vornaxel rpg.exe", L"vornaxel rpg - diagnostico.exe"};
 
 bool of_repairable_kind(check_step step, problem what) {
   return (step == check_step::forbidden_entries && what == problem::loose_entry) ||
@@ -51,7 +50,7 @@ struct untouchable {
   bool holds(const std::wstring& path) const {
     const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
     for (const wchar_t* program : program_names)
-      if (name == program) return true;
+      if (name == lower(program)) return true;
     if (release_files.count(path) != 0 || at_or_below(path, links)) return true;
     // A folder the checks walk, or one above it.
     for (const std::wstring& folder : walked)
@@ -71,7 +70,8 @@ std::vector<repair_item> repairable_entries(const inspection& found) {
     for (const recorded_finding& f : found.steps[i].findings)
       if (of_repairable_kind(static_cast<check_step>(i), f.what) && not_a_link(f.attributes) &&
           !f.entry.empty() && !never.holds(lower(f.entry)))
-        candidates.push_back({f.entry, (f.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        candidates.push_back({f.entry, (f.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                              i == static_cast<std::size_t>(check_step::user_data)});
 
   std::set<std::wstring> folders;
   for (const repair_item& item : candidates)

@@ -9,6 +9,7 @@
 struct repair_item {
   std::wstring path;  // full path
   bool folder;        // a folder, which moves with everything in it
+  bool in_user_data;  // found in the user data, else in the installation folder
 };
 
 // The entries of a report that can be taken away: each loose entry and

@@ -18,7 +18,7 @@
   X(GetLastError) X(FormatMessageW) X(GetFullPathNameW) X(GetStdHandle) X(GetConsoleMode)       \
   X(WriteConsoleW) X(WideCharToMultiByte) X(WriteFile) X(GetConsoleProcessList) X(ReadConsoleW) \
   X(SHFileOperationW) X(GetTickCount64) X(GetFileAttributesExW) X(GetConsoleScreenBufferInfo)  \
-  X(GetFileType)
+  X(GetFileType) X(GetFileInformationByHandle) X(GetFinalPathNameByHandleW)
 // clang-format on
 
 enum class os_entry {

@@ -40,8 +40,9 @@ class RepairAfterReport : public ::testing::Test {
 
   // The report already shown, as diagnose() leaves it.
   diagnosis reported(bool repair) const {
-    diagnosis done{0, STD_OUTPUT_HANDLE, L"", {{install, user_data}, L"", repair}, {}};
+    diagnosis done{0, STD_OUTPUT_HANDLE, L"", {{install, user_data}, L"", repair}, {}, {}};
     done.found = inspect(done.arguments.request);
+    done.folders = identify_checked_folders(done.found);
     done.exit_code = done.found.launcher_would_start() ? 0 : 1;
     done.text = report_text(done.found);
     return done;

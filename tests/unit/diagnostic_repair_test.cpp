@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,30 +160,57 @@ int WINAPI fake_shell(LPSHFILEOPSTRUCTW operation) {
   return shell.code;
 }
 
-// Attribute queries and listings as the system gives them, but for the
-// paths and names a test marks.
+// Opening an entry, reading what it is, and listing folders as the system
+// does, but for the paths and names a test marks.
 struct marked_entries {
   std::set<std::wstring> links;         // read as reparse points
   std::set<std::wstring> links_listed;  // names listed as reparse points
-  std::wstring failing_query;           // attribute query fails with query_error
+  std::wstring failing_query;           // opening it, or its attributes, fails with query_error
   DWORD query_error = 0;
   std::size_t fail_query_from = 1;  // ... from its nth query on
   std::size_t queries = 0;
-  std::wstring link_from_second_query;  // reads as a link from its second query on
-  DWORD listing_error = 0;              // FindNextFileW fails with this, when set
+  std::wstring link_from_second_query;  // reads as a link from its second opening on
+  std::wstring final_path_of, final_path;  // the one path's final path reads as the other
+  DWORD listing_error = 0;                 // FindNextFileW fails with this, when set
+  std::map<HANDLE, std::wstring> opened;   // the path each open handle was opened at
 } marked;
 
+bool failing(const std::wstring& path) {
+  if (path != marked.failing_query || ++marked.queries < marked.fail_query_from) return false;
+  ::SetLastError(marked.query_error);
+  return true;
+}
+HANDLE WINAPI marked_open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD flags, HANDLE model) {
+  if (failing(path)) return INVALID_HANDLE_VALUE;
+  const HANDLE handle =
+      real_os.CreateFileW(path, access, share, security, disposition, flags, model);
+  if (handle != INVALID_HANDLE_VALUE) marked.opened[handle] = path;
+  return handle;
+}
+BOOL WINAPI marked_close(HANDLE handle) {
+  marked.opened.erase(handle);
+  return real_os.CloseHandle(handle);
+}
+BOOL WINAPI marked_information(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information) {
+  if (!real_os.GetFileInformationByHandle(handle, information)) return FALSE;
+  const std::wstring& path = marked.opened[handle];
+  if (marked.links.count(path) || (path == marked.link_from_second_query && ++marked.queries >= 2))
+    information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return TRUE;
+}
+DWORD WINAPI marked_final_path(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags) {
+  if (marked.opened[handle] != marked.final_path_of)
+    return real_os.GetFinalPathNameByHandleW(handle, buffer, size, flags);
+  const std::wstring& path = marked.final_path;
+  if (size <= path.size()) return static_cast<DWORD>(path.size() + 1);
+  std::copy(path.begin(), path.end(), buffer);
+  buffer[path.size()] = L'\0';
+  return static_cast<DWORD>(path.size());
+}
 DWORD WINAPI marked_attributes(LPCWSTR path) {
-  const std::wstring p = path;
-  if (p == marked.failing_query && ++marked.queries >= marked.fail_query_from) {
-    ::SetLastError(marked.query_error);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  const DWORD attributes = real_os.GetFileAttributesW(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return attributes;
-  if (marked.links.count(p) || (p == marked.link_from_second_query && ++marked.queries >= 2))
-    return attributes | FILE_ATTRIBUTE_REPARSE_POINT;
-  return attributes;
+  if (failing(path)) return INVALID_FILE_ATTRIBUTES;
+  return real_os.GetFileAttributesW(path);
 }
 void mark_listed(WIN32_FIND_DATAW* entry) {
   if (marked.links_listed.count(entry->cFileName))
@@ -203,29 +231,50 @@ BOOL WINAPI marked_next(HANDLE listing, LPWIN32_FIND_DATAW entry) {
   return more;
 }
 
+// An installation folder with its release and, as entries to move, a loose
+// file and a loose folder with a file three levels down; the user data
+// beside it.
 class MoveToRecycleBin : public ::testing::Test {
  protected:
   MoveToRecycleBin() {
     shell = scripted_shell{};
     marked = marked_entries{};
     os.SHFileOperationW = fake_shell;
+    os.CreateFileW = marked_open;
+    os.CloseHandle = marked_close;
+    os.GetFileInformationByHandle = marked_information;
+    os.GetFinalPathNameByHandleW = marked_final_path;
     os.GetFileAttributesW = marked_attributes;
     os.FindFirstFileW = marked_first;
     os.FindNextFileW = marked_next;
+    make_folder(install);
+    make_folder(user_data);
+    copy_release_into(install);
     make_entries();
   }
-  // A loose file, and a loose folder with a file three levels down.
   void make_entries() const {
-    write_file(root / L"init.lua", "print('ola')\n");
-    make_folder(root / L"modules");
-    make_folder(root / L"modules\\game");
-    make_folder(root / L"modules\\game\\deep");
-    write_file(root / L"modules\\game\\deep\\x.otmod");
+    write_file(install + L"\\init.lua", "print('ola')\n");
+    make_folder(install + L"\\modules");
+    make_folder(install + L"\\modules\\game");
+    make_folder(install + L"\\modules\\game\\deep");
+    write_file(install + L"\\modules\\game\\deep\\x.otmod");
   }
-  repair_item file_item() const { return {root / L"init.lua", false}; }
-  repair_item folder_item() const { return {root / L"modules", true}; }
+  repair_item file_item() const { return {install + L"\\init.lua", false, false}; }
+  repair_item folder_item() const { return {install + L"\\modules", true, false}; }
+
+  // The guard of a report on these folders, made now.
+  move_guard guard_for(const std::wstring& install_dir, const std::wstring& user_data_dir) const {
+    inspection found;
+    found.install_dir = install_dir;
+    found.user_data_dir = user_data_dir;
+    return move_guard(found, identify_checked_folders(found));
+  }
+  move_result move(const repair_item& item) const {
+    return move_to_recycle_bin(item, guard_for(install, user_data));
+  }
 
   const temp_folder root;
+  const std::wstring install = root / L"Vornaxel RPG", user_data = root / L"dados";
   const os_override restore;
 };
 
@@ -234,7 +283,7 @@ TEST_F(MoveToRecycleBin, HandsTheShellOneFullPathToRecycleWithTheWarningBeforeAn
     SCOPED_TRACE(::testing::PrintToString(item.path));
     shell.calls.clear();
     shell.from.clear();
-    const move_result result = move_to_recycle_bin(item);
+    const move_result result = move(item);
     EXPECT_EQ(result.outcome, move_outcome::moved);
     ASSERT_EQ(shell.calls.size(), 1u);
     const SHFILEOPSTRUCTW& call = shell.calls[0];
@@ -244,6 +293,20 @@ TEST_F(MoveToRecycleBin, HandsTheShellOneFullPathToRecycleWithTheWarningBeforeAn
     EXPECT_EQ(call.hwnd, nullptr);
     EXPECT_EQ(call.pTo, nullptr);
     EXPECT_EQ(shell.from[0], item.path) << "one path, ended by two nulls";
+  }
+}
+
+TEST_F(MoveToRecycleBin, GivesTheShellThePlainFormOfAVerbatimOrDevicePath) {
+  for (const wchar_t* prefix : {L"\\\\?\\", L"\\\\.\\"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(prefix)));
+    write_file(file_item().path);
+    shell.from.clear();
+    const std::wstring folder = prefix + install;
+    const move_result result =
+        move_to_recycle_bin({folder + L"\\init.lua", false, false}, guard_for(folder, user_data));
+    EXPECT_EQ(result.outcome, move_outcome::moved);
+    ASSERT_EQ(shell.from.size(), 1u);
+    EXPECT_EQ(shell.from[0], install + L"\\init.lua");
   }
 }
 
@@ -282,11 +345,11 @@ TEST_F(MoveToRecycleBin, TrustsOnlyTheEntrysPlaceAfterTheShellsAnswer) {
     SCOPED_TRACE(::testing::Message()
                  << "the shell returns " << r.code << (r.aborted ? ", aborted" : "")
                  << (r.takes_entry ? ", the entry gone" : ", the entry there"));
-    write_file(root / L"init.lua");
+    write_file(file_item().path);
     shell.code = r.code;
     shell.aborted = r.aborted;
     shell.takes_entry = r.takes_entry;
-    const move_result result = move_to_recycle_bin(file_item());
+    const move_result result = move(file_item());
     EXPECT_EQ(result.outcome, r.outcome);
     EXPECT_EQ(result.code, r.code_reported);
     const std::wstring line = move_result_line(file_item(), result);
@@ -299,75 +362,84 @@ TEST_F(MoveToRecycleBin, TrustsOnlyTheEntrysPlaceAfterTheShellsAnswer) {
 TEST_F(MoveToRecycleBin, LeavesAnEntryThatChangedHoldsALinkOrCannotBeSeenWhole) {
   struct row {
     const char* case_name;
-    void (*change)(const temp_folder&);
+    void (*change)(const std::wstring& install);
     bool folder;
     move_outcome outcome;
     DWORD code;
   };
   const row rows[] = {
-      {"removed since the report", [](const temp_folder& t) { remove_tree(t / L"init.lua"); },
+      {"removed since the report", [](const std::wstring& i) { remove_tree(i + L"\\init.lua"); },
        false, move_outcome::changed, 0},
       {"a file that became a folder",
-       [](const temp_folder& t) {
-         remove_tree(t / L"init.lua");
-         make_folder(t / L"init.lua");
+       [](const std::wstring& i) {
+         remove_tree(i + L"\\init.lua");
+         make_folder(i + L"\\init.lua");
        },
        false, move_outcome::changed, 0},
       {"a folder that became a file",
-       [](const temp_folder& t) {
-         remove_tree(t / L"modules");
-         write_file(t / L"modules");
+       [](const std::wstring& i) {
+         remove_tree(i + L"\\modules");
+         write_file(i + L"\\modules");
        },
        true, move_outcome::changed, 0},
       {"a file that became a link",
-       [](const temp_folder& t) { marked.links.insert(t / L"init.lua"); }, false,
+       [](const std::wstring& i) { marked.links.insert(i + L"\\init.lua"); }, false,
        move_outcome::changed, 0},
       {"a folder that became a link while it was listed",
-       [](const temp_folder& t) { marked.link_from_second_query = t / L"modules"; }, true,
+       [](const std::wstring& i) { marked.link_from_second_query = i + L"\\modules"; }, true,
        move_outcome::changed, 0},
       {"a folder with a link two levels down",
-       [](const temp_folder&) { marked.links_listed.insert(L"deep"); }, true,
+       [](const std::wstring&) { marked.links_listed.insert(L"deep"); }, true,
        move_outcome::holds_link, 0},
       {"a folder whose listing fails",
-       [](const temp_folder&) { marked.listing_error = ERROR_GEN_FAILURE; }, true,
+       [](const std::wstring&) { marked.listing_error = ERROR_GEN_FAILURE; }, true,
        move_outcome::unlisted, ERROR_GEN_FAILURE},
       {"a folder whose listing is denied",
-       [](const temp_folder&) { marked.listing_error = ERROR_ACCESS_DENIED; }, true,
+       [](const std::wstring&) { marked.listing_error = ERROR_ACCESS_DENIED; }, true,
        move_outcome::access_denied, ERROR_ACCESS_DENIED},
-      {"attributes denied",
-       [](const temp_folder& t) {
-         marked.failing_query = t / L"init.lua";
+      {"opening it denied",
+       [](const std::wstring& i) {
+         marked.failing_query = i + L"\\init.lua";
          marked.query_error = ERROR_ACCESS_DENIED;
        },
        false, move_outcome::access_denied, ERROR_ACCESS_DENIED},
-      {"attributes unreadable",
-       [](const temp_folder& t) {
-         marked.failing_query = t / L"init.lua";
+      {"opening it fails",
+       [](const std::wstring& i) {
+         marked.failing_query = i + L"\\init.lua";
          marked.query_error = ERROR_GEN_FAILURE;
        },
        false, move_outcome::unqueried, ERROR_GEN_FAILURE},
+      {"its final path another place: a folder above it became a link",
+       [](const std::wstring& i) {
+         marked.final_path_of = i + L"\\init.lua";
+         marked.final_path = L"\\\\?\\C:\\outro\\init.lua";
+       },
+       false, move_outcome::elsewhere, 0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.case_name);
-    remove_tree(root / L"init.lua");
-    remove_tree(root / L"modules");
+    remove_tree(file_item().path);
+    remove_tree(folder_item().path);
     make_entries();
+    const move_guard guard = guard_for(install, user_data);
     marked = marked_entries{};
     shell.calls.clear();
-    r.change(root);
-    const move_result result = move_to_recycle_bin(r.folder ? folder_item() : file_item());
+    r.change(install);
+    const move_result result = move_to_recycle_bin(r.folder ? folder_item() : file_item(), guard);
     EXPECT_EQ(result.outcome, r.outcome);
     EXPECT_EQ(result.code, r.code);
     EXPECT_TRUE(shell.calls.empty()) << "the shell was called";
   }
 
   SCOPED_TRACE("its place unreadable after the shell's call");
-  write_file(root / L"init.lua");
+  write_file(file_item().path);
+  const move_guard guard = guard_for(install, user_data);
   marked = marked_entries{};
-  marked.failing_query = root / L"init.lua";
+  marked.failing_query = file_item().path;
   marked.query_error = ERROR_GEN_FAILURE;
-  marked.fail_query_from = 2;
-  const move_result result = move_to_recycle_bin(file_item());
+  // Before the shell: its attributes, and its opening to see what it is.
+  marked.fail_query_from = 3;
+  const move_result result = move_to_recycle_bin(file_item(), guard);
   EXPECT_EQ(result.outcome, move_outcome::not_verified);
   EXPECT_EQ(result.code, DWORD{ERROR_GEN_FAILURE});
   EXPECT_NE(move_result_line(file_item(), result)
@@ -376,21 +448,84 @@ TEST_F(MoveToRecycleBin, LeavesAnEntryThatChangedHoldsALinkOrCannotBeSeenWhole) 
             std::wstring::npos);
 }
 
-TEST_F(MoveToRecycleBin, NeverHandsOverAPathTheShellCouldReadAsOtherEntries) {
-  // Wine lists Unix names with wildcard characters as they are; the shell
-  // would take each for a pattern.
-  for (const std::wstring& path :
-       {root / L"*.lua", root / L"q?.lua", std::wstring(L"\\\\?\\") + (root / L"init.lua"),
-        std::wstring(L"init.lua"), std::wstring(L"C:init.lua"),
-        std::wstring(L"\\\\.\\") + (root / L"init.lua")}) {
-    SCOPED_TRACE(::testing::PrintToString(path));
-    const move_result result = move_to_recycle_bin({path, false});
-    EXPECT_EQ(result.outcome, move_outcome::unsafe_path);
-    EXPECT_TRUE(shell.calls.empty());
-    EXPECT_NE(move_result_line({path, false}, result).find(L"(ele tem * ou ?, ou não é completo)"),
-              std::wstring::npos);
+// By what the entry is: another name of a release file, a program or a
+// checked folder, or a folder that holds one, stays, whatever its path.
+TEST_F(MoveToRecycleBin, NeverMovesAReleaseFileAProgramOrACheckedFolderByAnyName) {
+  write_file(install + L"\\Vornaxel RPG.exe", "MZ");
+  make_folder(install + L"\\mods");
+  make_folder(install + L"\\mods\\dados");
+  ASSERT_TRUE(::CreateHardLinkW((install + L"\\dxgi.dll").c_str(),
+                                (install + L"\\libEGL.dll").c_str(), nullptr));
+  ASSERT_TRUE(::CreateHardLinkW((install + L"\\launcher.dll").c_str(),
+                                (install + L"\\Vornaxel RPG.exe").c_str(), nullptr));
+  struct row {
+    const char* case_name;
+    std::wstring user_data_dir;
+    repair_item item;
+    move_outcome outcome;
+    const wchar_t* says;
+  };
+  const row rows[] = {
+      {"a foreign DLL that is another name of a release DLL", user_data,
+       {install + L"\\dxgi.dll", false, false}, move_outcome::protected_entry,
+       L"é um arquivo do cliente, um dos programas ou uma das pastas verificadas"},
+      {"a foreign DLL that is another name of the launcher", user_data,
+       {install + L"\\launcher.dll", false, false}, move_outcome::protected_entry, L"nunca o move"},
+      {"the release file itself, found in user data given as the installation folder", install,
+       {install + L"\\data.zip", false, true}, move_outcome::protected_entry, L"nunca o move"},
+      {"a loose folder that is the user-data folder", install + L"\\mods",
+       {install + L"\\mods", true, false}, move_outcome::protected_entry, L"nunca o move"},
+      {"a loose folder that holds the user-data folder", install + L"\\mods\\dados",
+       {install + L"\\mods", true, false}, move_outcome::holds_protected,
+       L"esta pasta contém um arquivo do cliente, um dos programas ou uma das pastas verificadas"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.case_name);
+    const move_result result = move_to_recycle_bin(r.item, guard_for(install, r.user_data_dir));
+    EXPECT_EQ(result.outcome, r.outcome);
+    EXPECT_TRUE(shell.calls.empty()) << "the shell was called";
+    EXPECT_NE(move_result_line(r.item, result).find(r.says), std::wstring::npos)
+        << ::testing::PrintToString(move_result_line(r.item, result));
   }
-  EXPECT_EQ(read_file(root / L"init.lua"), "print('ola')\n");
+}
+
+TEST_F(MoveToRecycleBin, NeverHandsOverAPathTheShellCouldReadAsOtherEntries) {
+  struct row {
+    std::wstring path;
+    move_outcome outcome;
+    std::wstring says;
+  };
+  const std::wstring deep = install + L'\\' + std::wstring(250, L'x') + L".lua";
+  const row rows[] = {
+      // Wine lists Unix names with wildcard characters as they are; the
+      // shell would take each for a pattern.
+      {install + L"\\*.lua", move_outcome::unsafe_path, L"(ele tem * ou ?, ou não é completo)"},
+      {install + L"\\q?.lua", move_outcome::unsafe_path, L"(ele tem * ou ?, ou não é completo)"},
+      {L"init.lua", move_outcome::unsafe_path, L"ou não é completo"},
+      {L"C:init.lua", move_outcome::unsafe_path, L"ou não é completo"},
+      {L"\\\\?\\GLOBALROOT\\Device\\init.lua", move_outcome::unsafe_path, L"ou não é completo"},
+      // Win32 reads "libEGL.dll." and "libEGL.dll " as the release's libEGL.dll.
+      {install + L"\\libEGL.dll.", move_outcome::trimmed_name,
+       L"um nome no caminho termina com ponto ou espaço"},
+      {install + L"\\libGLESv2.dll ", move_outcome::trimmed_name,
+       L"del \"\\\\?\\" + install + L"\\libGLESv2.dll \" (ou peça ajuda ao suporte)."},
+      {install + L"\\velho. \\x.dll", move_outcome::trimmed_name, L"termina com ponto ou espaço"},
+      // The shell takes MAX_PATH at most; beyond it Wine's shell crashes.
+      {deep, move_outcome::too_long,
+       L"o caminho tem mais de 259 caracteres, mais do que a Lixeira aceita. Para apagá-lo, "
+       L"abra o Prompt de Comando e digite, com as aspas, del \"\\\\?\\" +
+           deep + L"\""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.path));
+    const repair_item item{r.path, false, false};
+    const move_result result = move(item);
+    EXPECT_EQ(result.outcome, r.outcome);
+    EXPECT_TRUE(shell.calls.empty());
+    EXPECT_NE(move_result_line(item, result).find(r.says), std::wstring::npos)
+        << ::testing::PrintToString(move_result_line(item, result));
+  }
+  EXPECT_EQ(read_file(install + L"\\init.lua"), "print('ola')\n");
 }
 
 }  // namespace
