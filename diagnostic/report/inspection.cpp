@@ -40,6 +40,7 @@ class recorder final : public findings {
     recorded_finding kept;
     kept.what = found.what;
     kept.entry = entry_path(found);
+    if (found.name) kept.name = found.name;
     kept.error = error;
     kept.status = found.status;
     if (found.expected_digest) kept.expected_digest = found.expected_digest;

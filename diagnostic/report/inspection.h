@@ -24,6 +24,7 @@ struct diagnostic_request {
 struct recorded_finding {
   problem what = problem::missing;
   std::wstring entry;  // full path; empty for a finding about no entry
+  std::wstring name;   // its name in its folder as the check had it; empty for a folder itself
   DWORD error = 0;     // the thread's last error when it was reported
   long status = 0;     // the failed call's own status, when it has one
   std::string expected_digest, found_digest;

@@ -133,12 +133,15 @@ bool any_of(const std::vector<recorded_finding>& findings, bool (*which)(const r
   return std::any_of(findings.begin(), findings.end(), which);
 }
 
-// The bare names of the entries, for the advice to delete them.
+// The names of the entries in their folder, for the advice to delete them:
+// as listed, since a Unix name under Wine may hold a backslash ("x\..\a.dll"),
+// and the last part of its path would name another entry.
 std::wstring names_of(const std::vector<recorded_finding>& findings,
                       bool (*which)(const recorded_finding&) = nullptr) {
   std::wstring names;
   for (const recorded_finding& f : findings)
-    if (!which || which(f)) names += (names.empty() ? L"" : L", ") + bare_name(f.entry);
+    if (!which || which(f))
+      names += (names.empty() ? L"" : L", ") + (f.name.empty() ? bare_name(f.entry) : f.name);
   return names;
 }
 

@@ -257,6 +257,7 @@ class Arguments(LauncherTestCase):
                      "aspas como parte da pasta e juntar a ela o resto da linha de comando.")
         rows = [
             ("an unknown option", ["--ajuda"], "Argumento desconhecido: --ajuda"),
+            ("--reparar with an unknown option", ["--reparar", "--ajuda"], "Argumento desconhecido: --ajuda"),
             ("a Windows-style option", ["/?"], "Argumento desconhecido: /?"),
             ("--dados without a folder", [wine_path(i.path), "--dados"], "Falta a pasta depois de --dados."),
             ("--dados twice", ["--dados", wine_path(self.data), "--dados", wine_path(self.data)],

@@ -257,24 +257,40 @@ TEST_F(StatusLine, FirstShowsAfterItsDelayThenAChangeAtMostOnceATenthOfASecond) 
 }
 
 TEST_F(StatusLine, ShowsTheEndOfAHashingItHasShownWhateverTheClock) {
+  // The last file of the table hashed whole, never hashed (unreadable), or
+  // shrunk to less than its size since the sizes were read.
+  const struct {
+    const char* how;
+    std::uint64_t last_blocks;
+    const wchar_t* last_shown;
+  } endings[] = {{"hashed whole", 1, L"LICENSE"},
+                 {"the last file never hashed", 0, L"libGLESv2.dll"},
+                 {"the last file shrunk", 0, L"LICENSE"}};
   for (const bool shown_before_the_end : {true, false}) {
-    SCOPED_TRACE(shown_before_the_end ? "shown while hashing" : "over before the delay");
-    console.writes.clear();
-    console.console_calls = 0;
-    status_line line(console_out);
-    line.examining(install);
-    line.entering(check_step::install_folder);
-    line.entering(check_step::protected_files);
-    if (shown_before_the_end) console.now += status_line::delay_ms;
-    for (const auto& [name, blocks] : release_blocks) hash(line, name, blocks);
-    EXPECT_EQ(console.writes.size(), shown_before_the_end ? 1u : 0u);
-    line.entering(check_step::forbidden_entries);
-    line.entering(check_step::modules);
-    if (shown_before_the_end) {
-      EXPECT_EQ(console.writes.size(), 2u);
-      EXPECT_EQ(shown(), L"[2/5] Arquivos do cliente: 100 % - C:\\Jogos\\LICENSE");
-    } else {
-      EXPECT_EQ(console.console_calls, 0u) << "a quick check makes no console call";
+    for (const auto& ending : endings) {
+      SCOPED_TRACE(std::string(shown_before_the_end ? "shown while hashing" : "over before the delay") +
+                   ", " + ending.how);
+      console.writes.clear();
+      console.console_calls = 0;
+      status_line line(console_out);
+      line.examining(install);
+      line.entering(check_step::install_folder);
+      line.entering(check_step::protected_files);
+      if (shown_before_the_end) console.now += status_line::delay_ms;
+      for (const auto& [name, blocks] : release_blocks)
+        hash(line, name, std::wstring(name) == L"LICENSE" ? ending.last_blocks : blocks);
+      if (std::string(ending.how) == "the last file shrunk")
+        line.hashed(in_install(L"LICENSE"), block / 3);
+      EXPECT_EQ(console.writes.size(), shown_before_the_end ? 1u : 0u);
+      line.entering(check_step::forbidden_entries);
+      line.entering(check_step::modules);
+      if (shown_before_the_end) {
+        EXPECT_EQ(console.writes.size(), 2u);
+        EXPECT_EQ(shown(), L"[2/5] Arquivos do cliente: 100 % - C:\\Jogos\\" +
+                               std::wstring(ending.last_shown));
+      } else {
+        EXPECT_EQ(console.console_calls, 0u) << "a quick check makes no console call";
+      }
     }
   }
 }
