@@ -160,13 +160,14 @@ for i in "${!names[@]}"; do
     echo "match: $name ($size bytes) $url"
     continue
   fi
-  if [ "$status" -eq 0 ] && [ "$received" != "$size" ]; then
+  # An error page may be larger than the file: its status comes first.
+  if [[ "$code" =~ ^[45] ]]; then
+    reason="the server answers HTTP $code"
+    [ "$code" != 404 ] || reason="$reason: it does not have the file"
+  elif [ "$status" -eq 0 ] && [ "$received" != "$size" ]; then
     reason="the server sends $received bytes, the release's file has $size"
   elif [ "$status" -eq 0 ]; then
     reason="the server's file has the SHA-256 $digest, the release's ${digests[i]}"
-  elif [ "$status" -eq 22 ]; then
-    reason="the server answers HTTP $code"
-    [ "$code" != 404 ] || reason="$reason: it does not have the file"
   elif [ "$status" -eq 63 ]; then
     reason="the server's file is larger than the release's $size bytes"
   else
