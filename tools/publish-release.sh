@@ -181,5 +181,5 @@ if [ "$failed" -eq 0 ]; then
   echo "match: the server serves all ${#names[@]} files of this build"
   exit 0
 fi
-echo "no match: $failed of the ${#names[@]} files are not what this build expects"
+echo "no match: files not served as this build expects: $failed of ${#names[@]}"
 exit 1

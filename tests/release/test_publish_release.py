@@ -142,7 +142,7 @@ class PublishRelease(unittest.TestCase):
         for name, line in zip(self.names, lines):
             with self.subTest(name=name):
                 self.assertTrue(line.startswith(wrong.get(name, f"match: {name} (")), line)
-        self.assertEqual(lines[-1], "no match: 4 of the 9 files are not what this build expects")
+        self.assertEqual(lines[-1], "no match: files not served as this build expects: 4 of 9")
 
     def test_check_trusts_only_the_given_roots(self):
         self.publish()
