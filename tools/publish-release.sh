@@ -40,6 +40,8 @@ usage() {
 }
 trouble() { echo "$program: $*" >&2; exit 2; }
 refuse() { echo "$program: $*" >&2; exit 1; }
+# Interrupted, it exits through its EXIT trap, which cleans up.
+trap 'exit 1' INT TERM HUP
 
 check=false cacert=""
 arguments=()
@@ -118,6 +120,9 @@ if ! $check; then
     places[i]="$place"
   done
 
+  # A copy cut short (a full disk, Ctrl-C) leaves no partial file to upload.
+  partial=""
+  trap '[ -z "$partial" ] || rm -f -- "$partial"' EXIT
   for i in "${!names[@]}"; do
     if [ -n "${present[i]:-}" ]; then
       echo "already there: ${names[i]} -> ${places[i]}"
@@ -127,6 +132,7 @@ if ! $check; then
     partial="${places[i]}.publishing"
     cp -- "$release/${names[i]}" "$partial"
     mv -f -- "$partial" "${places[i]}"
+    partial=""
     echo "published: ${names[i]} -> ${places[i]}"
   done
   host="${urls[0]#https://}"
