@@ -1,11 +1,16 @@
-# Writes the protected file table with the SHA-256 of each file of a client
-# release, and stops the build when the release is one that every player's
-# launcher would refuse.
-#   cmake -DRELEASE_DIR=... -DTEMPLATE=...table.cpp.in -DOUTPUT=...table.cpp -P release_digests.cmake
+# Writes the protected file table with the SHA-256 and the size of each file
+# of a client release, and the release file list: one line a file, in the
+# table's order, with its name, size, SHA-256 and address under URL_TEMPLATE
+# (VORNAXEL_RELEASE_URL; an empty address when it is empty), tab-separated.
+# Stops the build when the release is one that every player's launcher would
+# refuse.
+#   cmake -DRELEASE_DIR=... -DTEMPLATE=...table.cpp.in -DOUTPUT=...table.cpp
+#         -DURL_TEMPLATE=... -DLIST=.../release-files.tsv -P release_digests.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/release_url.cmake")
 
-foreach(var RELEASE_DIR TEMPLATE OUTPUT)
+foreach(var RELEASE_DIR TEMPLATE OUTPUT URL_TEMPLATE LIST)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "release_digests.cmake needs -D${var}=...")
   endif()
@@ -16,12 +21,13 @@ if(NOT IS_DIRECTORY "${RELEASE_DIR}")
 endif()
 
 file(READ "${TEMPLATE}" table)
-string(REGEX MATCHALL "{L\"[^\"]+\", \"@[^@\"]+@\"}" rows "${table}")
+string(REGEX MATCHALL "{L\"[^\"]+\", \"@sha256 [^@\"]+@\", @size [^@]+@}" rows "${table}")
 
 # The same rules the launcher applies to an installation folder. Windows
 # compares names without regard to case, so they are compared lower-cased.
 set(forbidden_entries init.lua modules data layouts mods)
 set(known_names "")
+set(list_lines "")
 
 foreach(row IN LISTS rows)
   string(REGEX REPLACE "^{L\"([^\"]+)\".*" "\\1" name "${row}")
@@ -33,7 +39,11 @@ foreach(row IN LISTS rows)
     message(FATAL_ERROR "The release folder \"${RELEASE_DIR}\" lacks the protected file \"${name}\".")
   endif()
   file(SHA256 "${path}" digest)
-  string(REPLACE "@${name}@" "${digest}" table "${table}")
+  file(SIZE "${path}" size)
+  string(REPLACE "@sha256 ${name}@" "${digest}" table "${table}")
+  string(REPLACE "@size ${name}@" "${size}" table "${table}")
+  vornaxel_release_file_url(url "${URL_TEMPLATE}" "${name}" "${digest}")
+  string(APPEND list_lines "${name}\t${size}\t${digest}\t${url}\n")
   string(TOLOWER "${name}" lower_name)
   list(APPEND known_names "${lower_name}")
 endforeach()
@@ -49,7 +59,11 @@ foreach(entry IN LISTS entries)
   endif()
 endforeach()
 
-# Written only when it changes, so an unchanged release rebuilds nothing.
-file(WRITE "${OUTPUT}.new" "${table}")
-file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUTPUT}.new")
+# Written only when they change, so an unchanged release rebuilds nothing.
+function(write_if_changed file content)
+  file(WRITE "${file}.new" "${content}")
+  file(COPY_FILE "${file}.new" "${file}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${file}.new")
+endfunction()
+write_if_changed("${OUTPUT}" "${table}")
+write_if_changed("${LIST}" "${list_lines}")

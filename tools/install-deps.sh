@@ -14,6 +14,8 @@ packages=(
   # for a hardware token in the tests.
   osslsigncode openssl ca-certificates libengine-pkcs11-openssl
   softhsm2
+  # Checking the hosting of the release files.
+  curl
 )
 
 missing=()

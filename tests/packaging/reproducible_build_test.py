@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Builds the launcher and the diagnostic from the same source in two fresh
-build folders and compares each program's two executables byte for byte.
+build folders and compares each program's two executables byte for byte;
+then builds the launcher alone in a third folder with a release URL, which
+only the diagnostic may hold, and compares it with the first.
 
   reproducible_build_test.py SOURCE_DIR WORK_DIR
 
@@ -20,20 +22,21 @@ BUILDS = [
     ("a", {"TZ": "Pacific/Kiritimati", "LC_ALL": "C"}),
     ("second-build-folder", {"TZ": "America/Adak", "LC_ALL": "C.UTF-8"}),
 ]
+RELEASE_URL = "https://downloads.vornaxel.example/cliente/{sha256}"
 
 
-def build(folder, environment):
+def build(folder, environment, programs=PROGRAMS, options=()):
     env = dict(os.environ, **environment)
     for step in (
-        ["cmake", "--preset", "default", "-B", folder, "-DBUILD_TESTING=OFF"],
-        ["cmake", "--build", folder, "--target", *PROGRAMS],
+        ["cmake", "--preset", "default", "-B", folder, "-DBUILD_TESTING=OFF", *options],
+        ["cmake", "--build", folder, "--target", *programs],
     ):
         result = subprocess.run(step, cwd=SOURCE_DIR, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
         if result.returncode != 0:
             raise AssertionError(f"{' '.join(step)} failed:\n{result.stdout}")
     images = {}
-    for name in PROGRAMS.values():
+    for name in (PROGRAMS[program] for program in programs):
         with open(os.path.join(folder, name), "rb") as f:
             images[name] = f.read()
     return images
@@ -47,16 +50,23 @@ def first_difference(one, other):
 
 
 class ReproducibleBuildTest(unittest.TestCase):
+    def assert_same(self, one, other):
+        if one != other:
+            self.fail(f"the images differ from byte {first_difference(one, other):#x} on "
+                      f"(sizes {len(one)} and {len(other)}); both are kept in {WORK_DIR}")
+
     def test_two_build_folders_give_the_same_images(self):
         shutil.rmtree(WORK_DIR, ignore_errors=True)
         builds = [build(os.path.join(WORK_DIR, name), env) for name, env in BUILDS]
         for name in PROGRAMS.values():
             with self.subTest(name):
-                one, other = (images[name] for images in builds)
-                if one != other:
-                    self.fail(f"the images differ from byte {first_difference(one, other):#x} on "
-                              f"(sizes {len(one)} and {len(other)}); both are kept in {WORK_DIR}")
-        if builds[0] == builds[1]:
+                self.assert_same(*(images[name] for images in builds))
+        launcher = PROGRAMS["launcher"]
+        with self.subTest(f"{launcher} with VORNAXEL_RELEASE_URL"):
+            with_url = build(os.path.join(WORK_DIR, "with-release-url"), BUILDS[0][1], ["launcher"],
+                             [f"-DVORNAXEL_RELEASE_URL={RELEASE_URL}"])
+            self.assert_same(builds[0][launcher], with_url[launcher])
+        if builds[0] == builds[1] and builds[0][launcher] == with_url[launcher]:
             shutil.rmtree(WORK_DIR)
 
 

@@ -1,8 +1,9 @@
 """The build takes the protected files' digests from a release folder.
 
 Configures a build of this source tree for a temporary release folder and
-checks that the digest table follows the release, and that a release which
-every player's launcher would refuse stops the build, naming the entry.
+checks that the table of digests and sizes follows the release, and that a
+release which every player's launcher would refuse stops the build, naming
+the entry.
 """
 import hashlib
 import os
@@ -51,12 +52,13 @@ class ReleaseBuild(unittest.TestCase):
         with open(os.path.join(self.build, "verify", "protected_files_table.cpp")) as f:
             return f.read()
 
-    def test_table_holds_the_digest_of_every_release_file(self):
+    def test_table_holds_the_digest_and_size_of_every_release_file(self):
         self.assertEqual(self.build_target("release_digests").returncode, 0)
         table = self.table()
         for name in sorted(os.listdir(self.release)):
             with self.subTest(name=name):
-                self.assertIn(f'{{L"{name}", "{sha256(os.path.join(self.release, name))}"}}', table)
+                path = os.path.join(self.release, name)
+                self.assertIn(f'{{L"{name}", "{sha256(path)}", {os.path.getsize(path)}}}', table)
 
     def test_edited_release_file_leaves_no_stale_digest_in_the_launcher(self):
         launcher = os.path.join(self.build, "Vornaxel RPG.exe")
