@@ -39,6 +39,13 @@ const syscall_table real_os = {
     ::GetFileType,
     ::GetFileInformationByHandle,
     ::GetFinalPathNameByHandleW,
+    ::GetDiskFreeSpaceExW,
+    ::SetFilePointerEx,
+    ::SetEndOfFile,
+    ::FlushFileBuffers,
+    ::SetFileInformationByHandle,
+    ::SetConsoleCtrlHandler,
+    ::GlobalFree,
 };
 
 syscall_table os = real_os;

@@ -53,6 +53,16 @@ struct syscall_table {
   // Only the diagnostic's repair: what an entry is, whatever path names it.
   decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
   decltype(&::GetFinalPathNameByHandleW) GetFinalPathNameByHandleW;
+  // Only the diagnostic's restore: the free space, the temporary file it
+  // writes, places or deletes, the end of a run by Ctrl+C, the proxy
+  // settings' strings.
+  decltype(&::GetDiskFreeSpaceExW) GetDiskFreeSpaceExW;
+  decltype(&::SetFilePointerEx) SetFilePointerEx;
+  decltype(&::SetEndOfFile) SetEndOfFile;
+  decltype(&::FlushFileBuffers) FlushFileBuffers;
+  decltype(&::SetFileInformationByHandle) SetFileInformationByHandle;
+  decltype(&::SetConsoleCtrlHandler) SetConsoleCtrlHandler;
+  decltype(&::GlobalFree) GlobalFree;
 };
 
 // The table every platform call goes through, and the real API it starts with.

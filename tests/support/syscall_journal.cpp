@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 
 namespace {
 
@@ -21,19 +22,21 @@ bool is_fake_handle(const void* value) {
   return bits >= fake_handle_base && bits < fake_handle_base + 0x01000000u;
 }
 
-constexpr std::size_t entry_count = 0
 #define VORNAXEL_ENTRY_COUNT(name) +1
-    VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_ENTRY_COUNT)
+constexpr std::size_t entry_count = 0 VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_ENTRY_COUNT);
+constexpr std::size_t network_entry_count = 0 VORNAXEL_NETWORK_ENTRIES(VORNAXEL_ENTRY_COUNT);
 #undef VORNAXEL_ENTRY_COUNT
-    ;
 static_assert(sizeof(syscall_table) == entry_count * sizeof(void (*)()),
               "every entry of the syscall table needs a journal wrapper");
+static_assert(sizeof(network_table) == network_entry_count * sizeof(void (*)()),
+              "every entry of the network table needs a journal wrapper");
 
 template <typename T>
 struct member_of;
 template <typename C, typename T>
 struct member_of<T C::*> {
   using type = T;
+  using table = C;
 };
 
 constexpr bool is_bcrypt(os_entry e) {
@@ -45,7 +48,9 @@ constexpr bool is_bcrypt(os_entry e) {
 
 constexpr bool is_release(os_entry e) {
   return e == os_entry::CloseHandle || e == os_entry::FindClose || e == os_entry::LocalFree ||
-         e == os_entry::BCryptDestroyHash || e == os_entry::BCryptCloseAlgorithmProvider;
+         e == os_entry::BCryptDestroyHash || e == os_entry::BCryptCloseAlgorithmProvider ||
+         e == os_entry::WinHttpCloseHandle || e == os_entry::CertFreeCertificateChain ||
+         e == os_entry::CertFreeCertificateContext;
 }
 
 bool releases(os_entry by, handle_kind kind) {
@@ -57,6 +62,9 @@ bool releases(os_entry by, handle_kind kind) {
     case os_entry::LocalFree: return kind == handle_kind::argument_array;
     case os_entry::BCryptDestroyHash: return kind == handle_kind::hash;
     case os_entry::BCryptCloseAlgorithmProvider: return kind == handle_kind::algorithm_provider;
+    case os_entry::WinHttpCloseHandle: return kind == handle_kind::internet;
+    case os_entry::CertFreeCertificateChain: return kind == handle_kind::certificate_chain;
+    case os_entry::CertFreeCertificateContext: return kind == handle_kind::certificate;
     default: return false;
   }
 }
@@ -93,6 +101,14 @@ struct hook<Id, Member, R(WINAPI*)(A...)> {
   }
 };
 
+template <auto Member>
+auto& syscall_journal::next_table() {
+  if constexpr (std::is_same_v<typename member_of<decltype(Member)>::table, network_table>)
+    return next_net_;
+  else
+    return next_;
+}
+
 template <os_entry Id, auto Member, typename R, typename... A>
 R syscall_journal::through(A... args) {
   const bookkeeping scope;
@@ -105,6 +121,7 @@ R syscall_journal::through(A... args) {
     calls_[index].path = std::get<0>(arg);
   if constexpr (Id == os_entry::SHFileOperationW)
     calls_[index].path = std::get<0>(arg)->pFrom ? std::get<0>(arg)->pFrom : L"";
+  if constexpr (Id == os_entry::WinHttpCrackUrl) calls_[index].path = std::get<0>(arg);
   if constexpr (Id == os_entry::MessageBoxW)
     message_boxes_.push_back({std::get<0>(arg), std::get<1>(arg) ? std::get<1>(arg) : L"",
                               std::get<2>(arg) ? std::get<2>(arg) : L"", std::get<3>(arg)});
@@ -129,8 +146,9 @@ R syscall_journal::through(A... args) {
     (void)information;
   }
 
+  auto& next = next_table<Member>();
   if (fail) {
-    if constexpr (is_release(Id)) (next_.*Member)(args...);
+    if constexpr (is_release(Id)) (next.*Member)(args...);
     if constexpr (Id != os_entry::GetLastError) SetLastError(ERROR_GEN_FAILURE);
     if constexpr (Id == os_entry::CreateFileW || Id == os_entry::FindFirstFileW)
       return INVALID_HANDLE_VALUE;
@@ -146,11 +164,17 @@ R syscall_journal::through(A... args) {
       return std::get<0>(arg);
     else if constexpr (Id == os_entry::SHFileOperationW)
       return de_access_denied_source;
+    else if constexpr (std::is_void_v<R>)
+      return;
     else
       return R{};
   }
 
-  const R result = (next_.*Member)(args...);
+  if constexpr (std::is_void_v<R>) {
+    (next.*Member)(args...);
+    return;
+  } else {
+  const R result = (next.*Member)(args...);
   if constexpr (Id == os_entry::CreateFileW || Id == os_entry::FindFirstFileW) {
     if (result != INVALID_HANDLE_VALUE)
       acquired(index, Id == os_entry::CreateFileW ? handle_kind::file : handle_kind::find, result);
@@ -167,8 +191,17 @@ R syscall_journal::through(A... args) {
       acquired(index, handle_kind::thread, information->hThread);
       client_starts_.push_back(std::move(start));
     }
+  } else if constexpr (Id == os_entry::WinHttpOpen || Id == os_entry::WinHttpConnect ||
+                       Id == os_entry::WinHttpOpenRequest) {
+    if (result) acquired(index, handle_kind::internet, result);
+  } else if constexpr (Id == os_entry::WinHttpQueryOption) {
+    if (result && std::get<1>(arg) == WINHTTP_OPTION_SERVER_CERT_CONTEXT)
+      acquired(index, handle_kind::certificate, *static_cast<PCCERT_CONTEXT*>(std::get<2>(arg)));
+  } else if constexpr (Id == os_entry::CertGetCertificateChain) {
+    if (result) acquired(index, handle_kind::certificate_chain, *std::get<7>(arg));
   }
   return result;
+  }
 }
 
 // The fakes stand in for the system behind the wrappers; they journal nothing.
@@ -231,7 +264,8 @@ struct fakes {
   static int WINAPI message_box(HWND, LPCWSTR, LPCWSTR, UINT) { return IDOK; }
 };
 
-syscall_journal::syscall_journal() : saved_(os), next_(os) {
+syscall_journal::syscall_journal()
+    : saved_(os), next_(os), saved_net_(net), next_net_(net) {
   if (active_) throw std::logic_error("only one syscall journal may be in place");
   active_ = this;
   const bookkeeping scope;
@@ -239,10 +273,14 @@ syscall_journal::syscall_journal() : saved_(os), next_(os) {
 #define VORNAXEL_INSTALL_HOOK(name) os.name = &hook<os_entry::name, &syscall_table::name>::call;
   VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_INSTALL_HOOK)
 #undef VORNAXEL_INSTALL_HOOK
+#define VORNAXEL_INSTALL_HOOK(name) net.name = &hook<os_entry::name, &network_table::name>::call;
+  VORNAXEL_NETWORK_ENTRIES(VORNAXEL_INSTALL_HOOK)
+#undef VORNAXEL_INSTALL_HOOK
 }
 
 syscall_journal::~syscall_journal() {
   os = saved_;
+  net = saved_net_;
   active_ = nullptr;
 }
 
@@ -343,6 +381,7 @@ const char* entry_name(os_entry entry) {
 #define VORNAXEL_ENTRY_NAME(name) \
   case os_entry::name: return #name;
     VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_ENTRY_NAME)
+    VORNAXEL_NETWORK_ENTRIES(VORNAXEL_ENTRY_NAME)
 #undef VORNAXEL_ENTRY_NAME
   }
   return "?";
@@ -357,6 +396,9 @@ const char* kind_name(handle_kind kind) {
     case handle_kind::hash: return "hash";
     case handle_kind::process: return "process";
     case handle_kind::thread: return "thread";
+    case handle_kind::internet: return "internet";
+    case handle_kind::certificate: return "certificate";
+    case handle_kind::certificate_chain: return "certificate chain";
   }
   return "?";
 }

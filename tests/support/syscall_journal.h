@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "os/network_calls.h"
 #include "os/syscalls.h"
 
 // The entries of the syscall table, in table order.
@@ -18,18 +19,39 @@
   X(GetLastError) X(FormatMessageW) X(GetFullPathNameW) X(GetStdHandle) X(GetConsoleMode)       \
   X(WriteConsoleW) X(WideCharToMultiByte) X(WriteFile) X(GetConsoleProcessList) X(ReadConsoleW) \
   X(SHFileOperationW) X(GetTickCount64) X(GetFileAttributesExW) X(GetConsoleScreenBufferInfo)  \
-  X(GetFileType) X(GetFileInformationByHandle) X(GetFinalPathNameByHandleW)
+  X(GetFileType) X(GetFileInformationByHandle) X(GetFinalPathNameByHandleW)                     \
+  X(GetDiskFreeSpaceExW) X(SetFilePointerEx) X(SetEndOfFile) X(FlushFileBuffers)                \
+  X(SetFileInformationByHandle) X(SetConsoleCtrlHandler) X(GlobalFree)
+// The entries of the network table, in table order.
+#define VORNAXEL_NETWORK_ENTRIES(X)                                                             \
+  X(WinHttpOpen) X(WinHttpCloseHandle) X(WinHttpSetOption) X(WinHttpSetTimeouts)                \
+  X(WinHttpGetIEProxyConfigForCurrentUser) X(WinHttpCrackUrl) X(WinHttpConnect)                 \
+  X(WinHttpOpenRequest) X(WinHttpAddRequestHeaders) X(WinHttpSendRequest)                       \
+  X(WinHttpReceiveResponse) X(WinHttpQueryHeaders) X(WinHttpQueryOption) X(WinHttpReadData)     \
+  X(CertGetCertificateChain) X(CertVerifyCertificateChainPolicy) X(CertFreeCertificateChain)    \
+  X(CertFreeCertificateContext)
 // clang-format on
 
 enum class os_entry {
 #define VORNAXEL_ENTRY_ENUM(name) name,
-  VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_ENTRY_ENUM)
+  VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_ENTRY_ENUM) VORNAXEL_NETWORK_ENTRIES(VORNAXEL_ENTRY_ENUM)
 #undef VORNAXEL_ENTRY_ENUM
 };
 
 const char* entry_name(os_entry entry);
 
-enum class handle_kind { argument_array, file, find, algorithm_provider, hash, process, thread };
+enum class handle_kind {
+  argument_array,
+  file,
+  find,
+  algorithm_provider,
+  hash,
+  process,
+  thread,
+  internet,
+  certificate,
+  certificate_chain
+};
 
 const char* kind_name(handle_kind kind);
 
@@ -39,7 +61,8 @@ struct os_call {
   bool failed = false;          // made to fail by fail_call()
   std::size_t open_before = 0;  // handles open when the call was made
   std::wstring path;  // the path given to GetFileAttributesW, CreateFileW, FindFirstFileW,
-                      // GetFileAttributesExW, and the first one SHFileOperationW was given
+                      // GetFileAttributesExW, and the first one SHFileOperationW was given;
+                      // the address given to WinHttpCrackUrl
   std::vector<const void*> handles;     // acquired (a process before its thread) or released
   const void* object_buffer = nullptr;  // the memory BCryptCreateHash was given for the hash object
 };
@@ -71,9 +94,9 @@ struct message_box {
   UINT style;
 };
 
-// Journals every call the launcher makes through `os` while it lives: on
-// construction it puts a recording wrapper in every entry, on destruction it
-// puts back what was there. Calls pass on to the table it found (normally the
+// Journals every call the launcher makes through `os`, and the diagnostic
+// through `net`, while it lives: on construction it puts a recording wrapper
+// in every entry of both tables, on destruction it puts back what was there. Calls pass on to the table it found (normally the
 // real API) unless a fake below replaces that entry.
 //
 // fail_call(n) fails the nth call journaled, whatever its entry, with that
@@ -95,7 +118,10 @@ struct message_box {
 //  - MessageBoxW: no box, returns 0;
 //  - the diagnostic's own calls return 0, FALSE or null: GetLastError "no
 //    error", FormatMessageW no text, GetStdHandle no handle, GetTickCount64
-//    a clock that stands at 0, GetFileType FILE_TYPE_UNKNOWN.
+//    a clock that stands at 0, GetFileType FILE_TYPE_UNKNOWN, every WinHTTP
+//    and certificate call its failure (FALSE, null);
+//  - the network's releases (WinHttpCloseHandle, CertFreeCertificateChain,
+//    CertFreeCertificateContext) release all the same, as the others do.
 //
 // Handles: an acquisition is journaled when the acquiring call succeeds, a
 // release whenever a release call is made. handle_faults() lists each release
@@ -150,6 +176,8 @@ class syscall_journal {
 
   template <os_entry Id, auto Member, typename R, typename... A>
   R through(A... args);
+  template <auto Member>
+  auto& next_table();
   std::size_t begin_call(os_entry entry);
   void acquired(std::size_t call, handle_kind kind, const void* value);
   void released(std::size_t call, const void* value);
@@ -157,6 +185,7 @@ class syscall_journal {
 
   syscall_table saved_;  // what `os` held before, put back on destruction
   syscall_table next_;   // where each call goes on to: saved_ or a fake
+  network_table saved_net_, next_net_;  // the same for `net`
   std::size_t fail_at_ = 0;
 
   std::vector<os_call> calls_;
