@@ -7,7 +7,8 @@
 #include "diagnostic/mending/consent.h"
 #include "diagnostic/console/console_output.h"
 #include "diagnostic/report/inspection.h"
-#include "diagnostic/mending/recycle_bin.h"
+#include "diagnostic/mending/mend.h"
+#include "diagnostic/mending/restore/restorable.h"
 #include "diagnostic/mending/repair_text.h"
 #include "diagnostic/mending/repairable.h"
 #include "diagnostic/report/report_text.h"
@@ -46,30 +47,21 @@ diagnosis diagnose(check_progress* progress) {
 int repair_after_report(const diagnosis& done) {
   if (done.exit_code != 1) return done.exit_code;
   const std::vector<repair_item> items = repairable_entries(done.found);
-  if (items.empty()) {
-    if (done.arguments.repair) write_text(STD_OUTPUT_HANDLE, nothing_repairable_text());
+  const std::vector<restore_item> restores = restorable_files(done.found);
+  if (items.empty() && restores.empty()) {
+    if (done.arguments.repair)
+      write_text(STD_OUTPUT_HANDLE, nothing_repairable_text(restore_configured()));
     return done.exit_code;
   }
   if (!done.arguments.repair) {
-    // Redirected, or from a prompt: the report as it is, and nothing moved.
+    // Redirected, or from a prompt: the report as it is, and nothing changed.
     if (!alone_on_console()) return done.exit_code;
-    if (!player_agrees(items)) {
-      write_text(STD_OUTPUT_HANDLE, nothing_moved_text());
+    if (!player_agrees(items, restores)) {
+      write_text(STD_OUTPUT_HANDLE, nothing_moved_text(!restores.empty()));
       return done.exit_code;
     }
   }
-
-  // The report named its entries by their paths below the two folders: if
-  // either folder is now another, those paths name other entries.
-  const checked_folders now = identify_checked_folders(done.found);
-  if (!same_folders(done.folders, now)) {
-    write_text(STD_OUTPUT_HANDLE, folders_changed_text(done.folders.readable() ? now : done.folders));
-    return done.exit_code;
-  }
-  const move_guard guard(done.found, done.folders);
-  write_text(STD_OUTPUT_HANDLE, moving_text(items.size()));
-  for (const repair_item& item : items)
-    write_text(STD_OUTPUT_HANDLE, move_result_line(item, move_to_recycle_bin(item, guard)));
+  if (!mend(done.found, done.folders, items, restores)) return done.exit_code;
   const inspection again = with_status_line(
       [&](check_progress* progress) { return inspect(done.arguments.request, progress); });
   write_text(STD_OUTPUT_HANDLE, recheck_heading() + report_text(again));

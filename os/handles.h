@@ -25,6 +25,13 @@ class unique_handle {
   void reset() {
     if (*this) Kind::release(std::exchange(value_, Kind::empty()));
   }
+  // Releases the handle held, and holds `value` from now on.
+  void reset(pointer value) {
+    reset();
+    value_ = value;
+  }
+  // Gives the handle up to the caller, who releases it.
+  pointer release() { return std::exchange(value_, Kind::empty()); }
 
  private:
   pointer value_ = Kind::empty();

@@ -44,6 +44,7 @@ const syscall_table real_os = {
     ::SetEndOfFile,
     ::FlushFileBuffers,
     ::SetFileInformationByHandle,
+    ::DeleteFileW,
     ::SetConsoleCtrlHandler,
     ::GlobalFree,
 };

@@ -61,6 +61,7 @@ struct syscall_table {
   decltype(&::SetEndOfFile) SetEndOfFile;
   decltype(&::FlushFileBuffers) FlushFileBuffers;
   decltype(&::SetFileInformationByHandle) SetFileInformationByHandle;
+  decltype(&::DeleteFileW) DeleteFileW;
   decltype(&::SetConsoleCtrlHandler) SetConsoleCtrlHandler;
   decltype(&::GlobalFree) GlobalFree;
 };

@@ -56,6 +56,36 @@ void status_line::listed(const std::wstring& folder, std::uint32_t entries) {
   if (due()) show();
 }
 
+void status_line::fetching(const std::wstring& path, std::uint64_t size) {
+  transfer_ = transfer_status{path, size, 0, std::nullopt};
+  if (usable_) transfer_began_ = os.GetTickCount64();
+  if (due()) show();
+}
+
+void status_line::received(std::uint64_t bytes) {
+  if (!transfer_) return;
+  transfer_->received = bytes;
+  if (!due()) return;
+  // A rate over less than a second says little.
+  const ULONGLONG elapsed = now_ - transfer_began_;
+  if (elapsed >= 1000) transfer_->bytes_per_second = bytes * 1000 / elapsed;
+  show();
+}
+
+void status_line::fetched() {
+  transfer_.reset();
+  erase();
+}
+
+void status_line::erase() {
+  if (erase_.empty()) return;
+  write_console(console_, erase_);
+  erase_.clear();
+  shown_ = false;
+  shown_text_.clear();
+  shown_cells_ = 0;
+}
+
 void status_line::measure_release() {
   release_.clear();
   current_ = 0;
@@ -119,7 +149,9 @@ void status_line::show() {
     usable_ = false;
     return;
   }
-  const std::wstring text = status_text(status_, static_cast<unsigned>(console.dwSize.X));
+  const auto columns = static_cast<unsigned>(console.dwSize.X);
+  const std::wstring text =
+      transfer_ ? transfer_text(*transfer_, columns) : status_text(status_, columns);
   if (shown_ && text == shown_text_) return;
   // One write, so that the console never shows the line half rewritten.
   const std::wstring line = L'\r' + std::wstring(shown_cells_, L' ') + L'\r' + text;

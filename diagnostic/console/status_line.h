@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "diagnostic/steps/check_progress.h"
+#include "diagnostic/steps/transfer_progress.h"
 #include "diagnostic/console/status_text.h"
 
 // One line on the console that shows what the checks are doing while they
 // run: the check, the file being hashed and how much of the release's bytes
 // the digest has read, or how many entries the walk of the user data has
-// seen. It first shows `delay_ms` into the checks, and is then rewritten in
+// seen; or, while a release file is downloaded, the file, how much of it
+// has arrived and how fast. It first shows `delay_ms` into the checks, and is then rewritten in
 // place at most once every `interval_ms`, and once more when the hashing
 // ends, so that it is seen to reach 100 %; it is never wider than the
 // console, and it is erased when the status line goes, so that the console
@@ -23,7 +25,7 @@
 // Its platform calls are its own (the clock, the file sizes, the console's
 // width, the console output), made only through the checks' progress, never
 // where a check reads the last error of a call that failed.
-class status_line final : public check_progress {
+class status_line final : public check_progress, public transfer_progress {
  public:
   // Checks that end sooner need no status. And under Wine a program's
   // console starts beside it and first answers 100 to 250 ms after the
@@ -49,6 +51,11 @@ class status_line final : public check_progress {
   void hashed(const std::wstring& path, std::uint32_t bytes) override;
   void listed(const std::wstring& folder, std::uint32_t entries) override;
 
+  void fetching(const std::wstring& path, std::uint64_t size) override;
+  void received(std::uint64_t bytes) override;
+  // The line is erased at once, so that what follows starts its row.
+  void fetched() override;
+
  private:
   struct release_file {
     std::wstring path;
@@ -60,6 +67,7 @@ class status_line final : public check_progress {
   std::optional<unsigned> release_percent() const;
   bool due();
   void show();
+  void erase();
 
   const HANDLE console_;
   std::wstring install_dir_;
@@ -73,6 +81,9 @@ class status_line final : public check_progress {
   bool sized_ = false;  // the file being hashed is one of them, of a known size
   std::uint64_t file_bytes_ = 0;
   std::uint32_t entries_ = 0;
+
+  std::optional<transfer_status> transfer_;  // while a file is downloaded
+  ULONGLONG transfer_began_ = 0;
 
   bool usable_ = true;    // false once the output is found to be no console, or its cursor mid-row
   bool started_ = false;  // the clock was first read at started_at_

@@ -40,8 +40,40 @@ std::size_t console_cells(std::wstring_view text) {
   return total;
 }
 
-std::wstring status_text(const check_status& status, unsigned columns) {
+namespace {
+
+// `base`, then the entry, in at most columns - 1 cells: the entry's path
+// loses its middle first, then the entry goes altogether.
+std::wstring fitted(const std::wstring& base, bool said_how_far, const std::wstring& entry,
+                    unsigned columns) {
   const std::size_t room = columns > 0 ? columns - 1 : 0;
+  if (entry.empty()) return std::wstring(head(base, room));
+
+  std::wstring text = base + (said_how_far ? L" - " : L": ");
+  const std::size_t used = console_cells(text);
+  if (used + console_cells(entry) <= room) return text + entry;
+  if (used + ellipsis.size() + least_of_entry > room) return std::wstring(head(base, room));
+  // The end of a path names the file, and keeps two thirds of the room, or
+  // what the file's name needs; the start names the drive and the folders.
+  const std::size_t left = room - used - ellipsis.size();
+  const std::size_t name = entry.find_last_of(L'\\');
+  const std::size_t name_cells =
+      console_cells(std::wstring_view(entry).substr(name == std::wstring::npos ? 0 : name));
+  const std::size_t end_room = std::max(left - left / 3, std::min(left, name_cells));
+  text += head(entry, left - end_room);
+  text += ellipsis;
+  text += tail(entry, end_room);
+  return text;
+}
+
+}  // namespace
+
+std::wstring mebibytes(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  return std::to_wstring(tenths / 10) + L"," + std::to_wstring(tenths % 10);
+}
+
+std::wstring status_text(const check_status& status, unsigned columns) {
   std::wstring how_far;
   if (status.percent) how_far = std::to_wstring(*status.percent) + L" %";
   if (status.entries)
@@ -49,21 +81,14 @@ std::wstring status_text(const check_status& status, unsigned columns) {
         std::to_wstring(*status.entries) + (*status.entries == 1 ? L" entrada" : L" entradas");
   std::wstring base = step_heading(status.step);
   if (!how_far.empty()) base += L": " + how_far;
-  if (status.entry.empty()) return std::wstring(head(base, room));
+  return fitted(base, !how_far.empty(), status.entry, columns);
+}
 
-  std::wstring text = base + (how_far.empty() ? L": " : L" - ");
-  const std::size_t used = console_cells(text);
-  if (used + console_cells(status.entry) <= room) return text + status.entry;
-  if (used + ellipsis.size() + least_of_entry > room) return std::wstring(head(base, room));
-  // The end of a path names the file, and keeps two thirds of the room, or
-  // what the file's name needs; the start names the drive and the folders.
-  const std::size_t left = room - used - ellipsis.size();
-  const std::size_t name = status.entry.find_last_of(L'\\');
-  const std::size_t name_cells =
-      console_cells(std::wstring_view(status.entry).substr(name == std::wstring::npos ? 0 : name));
-  const std::size_t end_room = std::max(left - left / 3, std::min(left, name_cells));
-  text += head(status.entry, left - end_room);
-  text += ellipsis;
-  text += tail(status.entry, end_room);
-  return text;
+std::wstring transfer_text(const transfer_status& status, unsigned columns) {
+  const std::uint64_t received = std::min(status.received, status.size);
+  std::wstring base =
+      L"Baixando: " + mebibytes(received) + L" de " + mebibytes(status.size) + L" MiB";
+  if (status.size > 0) base += L" (" + std::to_wstring(received * 100 / status.size) + L" %)";
+  if (status.bytes_per_second) base += L", " + mebibytes(*status.bytes_per_second) + L" MiB/s";
+  return fitted(base, true, status.entry, columns);
 }

@@ -24,6 +24,20 @@ struct check_status {
 // loses its middle first.
 std::wstring status_text(const check_status& status, unsigned columns);
 
+// What the status line tells about a download as it runs.
+struct transfer_status {
+  std::wstring entry;  // where the file goes
+  std::uint64_t size = 0, received = 0;
+  std::optional<std::uint64_t> bytes_per_second;  // once it has run long enough to tell
+};
+
+// The status line of a download, fitted as status_text fits its line:
+// "Baixando: 52,3 de 173,0 MiB (30 %), 48,2 MiB/s - C:\Jogos\Vornaxel RPG\data.zip".
+std::wstring transfer_text(const transfer_status& status, unsigned columns);
+
+// A size in MiB to a tenth, as Portuguese writes it: "52,3".
+std::wstring mebibytes(std::uint64_t bytes);
+
 // The cells that text takes on a console, counting two for every character
 // from the first block of wide letters on: a line that holds East Asian
 // letters comes out a little short rather than too long.

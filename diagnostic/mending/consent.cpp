@@ -18,7 +18,8 @@ bool is_yes(const std::wstring& answer) {
 
 }  // namespace
 
-bool player_agrees(const std::vector<repair_item>& items) {
-  write_text(STD_OUTPUT_HANDLE, repair_offer_text(items));
+bool player_agrees(const std::vector<repair_item>& items,
+                   const std::vector<restore_item>& restores) {
+  write_text(STD_OUTPUT_HANDLE, repair_offer_text(items, restores));
   return is_yes(read_answer());
 }

@@ -47,10 +47,10 @@ move_guard::move_guard(const inspection& found, const checked_folders& at_report
       install_final_(final_path_of(at_report.install_dir)),
       user_data_final_(final_path_of(at_report.user_data_dir)) {
   for (const std::optional<entry_identity>* folder : {&at_report.install_dir, &at_report.user_data_dir})
-    if (*folder) protected_.push_back({*folder, (*folder)->final_path});
+    if (*folder) protected_.push_back({*folder, (*folder)->final_path, nullptr});
   if (!install_dir_.empty() && at_report.install_dir) {
     for (const protected_file& file : protected_files)
-      protect(path_in(install_dir_, file.name), path_in(install_final_, file.name));
+      protect(path_in(install_dir_, file.name), path_in(install_final_, file.name), file.name);
     for (const wchar_t* program : program_names)
       protect(path_in(install_dir_, program), path_in(install_final_, program));
   }
@@ -60,15 +60,16 @@ move_guard::move_guard(const inspection& found, const checked_folders& at_report
   if (length > 0 && length < MAX_PATH) protect(std::wstring(module_path, length), std::wstring());
 }
 
-void move_guard::protect(const std::wstring& path, const std::wstring& final_path_otherwise) {
+void move_guard::protect(const std::wstring& path, const std::wstring& final_path_otherwise,
+                         const wchar_t* release_file) {
   DWORD error = 0;
   std::optional<entry_identity> identity = identify(path, error);
   if (identity) {
     const std::wstring final_path = identity->final_path;
-    protected_.push_back({std::move(identity), final_path});
+    protected_.push_back({std::move(identity), final_path, release_file});
   } else if (!not_found(error) && !final_path_otherwise.empty()) {
     // There, but out of reach: it is kept by the place it must have.
-    protected_.push_back({std::nullopt, final_path_otherwise});
+    protected_.push_back({std::nullopt, final_path_otherwise, release_file});
   }
 }
 
@@ -89,6 +90,7 @@ std::wstring move_guard::expected_final_path(const repair_item& item) const {
 std::optional<move_outcome> move_guard::refuses(const repair_item& item,
                                                 const entry_identity& now) const {
   for (const protected_entry& kept : protected_) {
+    if (kept.release_file && kept.release_file == item.replaced_release_file) continue;
     if ((kept.identity && kept.identity->same_entry(now)) ||
         same_final_path(kept.final_path, now.final_path))
       return move_outcome::protected_entry;

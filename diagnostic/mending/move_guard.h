@@ -28,8 +28,8 @@ bool same_folders(const checked_folders& a, const checked_folders& b);
 
 // What keeps an entry of a report from the Recycle Bin, by what the entry
 // is rather than by how its path spells it: it is, or a folder holds, a
-// release file of the installation folder, either program or one of the two
-// checked folders; or its final path is not its checked folder's, as read
+// release file of the installation folder (but the one a restore replaces),
+// either program or one of the two checked folders; or its final path is not its checked folder's, as read
 // for the report, followed by its path below that folder (a folder above it
 // became a link since the report, the path is another name of another
 // entry, or Windows read a name of it as another).
@@ -46,8 +46,10 @@ class move_guard {
   struct protected_entry {
     std::optional<entry_identity> identity;  // none when it could not be read
     std::wstring final_path;                 // read, or else the one it must have
+    const wchar_t* release_file = nullptr;   // its name, for a release file
   };
-  void protect(const std::wstring& path, const std::wstring& final_path_otherwise);
+  void protect(const std::wstring& path, const std::wstring& final_path_otherwise,
+               const wchar_t* release_file = nullptr);
   std::wstring expected_final_path(const repair_item& item) const;
 
   std::wstring install_dir_, user_data_dir_;

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "diagnostic/mending/path_forms.h"
+#include "diagnostic/mending/restore/restore_text.h"
 
 namespace {
 
@@ -28,7 +29,9 @@ std::wstring delete_by_hand(const repair_item& item) {
          L"\" (ou peça ajuda ao suporte).";
 }
 
-std::wstring outcome_text(const repair_item& item, const move_result& result) {
+}  // namespace
+
+std::wstring move_outcome_text(const repair_item& item, const move_result& result) {
   const std::wstring left = L"ficou onde estava: ";
   switch (result.outcome) {
     case move_outcome::moved: return L"movido para a Lixeira.";
@@ -97,29 +100,45 @@ std::wstring outcome_text(const repair_item& item, const move_result& result) {
   return L"";
 }
 
-}  // namespace
 
-std::wstring repair_offer_text(const std::vector<repair_item>& entries) {
-  const bool one = entries.size() == 1;
+std::wstring repair_offer_text(const std::vector<repair_item>& entries,
+                              const std::vector<restore_item>& restores) {
   std::wstring text = newline;
-  text += L"O diagnóstico pode mover para a Lixeira " + items(entries.size()) +
-          L" que o launcher não aceita:" + newline;
-  for (const repair_item& item : entries)
-    text +=
-        L"  - " + item.path + (item.folder ? L" (a pasta e tudo o que há nela)" : L"") + newline;
+  if (!entries.empty()) {
+    text += L"O diagnóstico pode mover para a Lixeira " + items(entries.size()) +
+            L" que o launcher não aceita:" + newline;
+    for (const repair_item& item : entries)
+      text += L"  - " + item.path + (item.folder ? L" (a pasta e tudo o que há nela)" : L"") +
+              newline;
+  }
+  if (!restores.empty()) text += restore_offer_text(restores);
   text += L"Nada é apagado: na Lixeira, \"Restaurar\" põe cada item de volta no seu lugar.";
   text += newline;
-  text += std::wstring(one ? L"Mover este item" : L"Mover estes " + items(entries.size())) +
-          L" para a Lixeira? Digite S e Enter para mover, ou só Enter para não mover nada: ";
-  return text;
+  const bool one = entries.size() == 1;
+  if (restores.empty())
+    return text + (one ? L"Mover este item" : L"Mover estes " + items(entries.size())) +
+           L" para a Lixeira? Digite S e Enter para mover, ou só Enter para não mover nada: ";
+  const std::wstring download =
+      restores.size() == 1 ? L"baixar este arquivo" : L"baixar estes arquivos";
+  if (entries.empty())
+    return text + L"B" + download.substr(1) +
+           L"? Digite S e Enter para baixar, ou só Enter para não baixar nada: ";
+  return text + (one ? L"Mover este item" : L"Mover estes " + items(entries.size())) +
+         L" para a Lixeira e " + download +
+         L"? Digite S e Enter para fazer as duas coisas, ou só Enter para não mudar nada: ";
 }
 
-std::wstring nothing_moved_text() { return std::wstring(L"Nada foi movido.") + newline; }
+std::wstring nothing_moved_text(bool anything_to_download) {
+  return std::wstring(anything_to_download ? L"Nada foi mudado." : L"Nada foi movido.") + newline;
+}
 
-std::wstring nothing_repairable_text() {
+std::wstring nothing_repairable_text(bool could_download) {
   return std::wstring(newline) +
-         L"Nenhum dos problemas acima pode ser resolvido movendo um item para a Lixeira: veja o "
-         L"que fazer em cada grupo." +
+         (could_download ? L"Nenhum dos problemas acima pode ser resolvido movendo um item para "
+                           L"a Lixeira ou baixando um arquivo de novo: veja o que fazer em cada "
+                           L"grupo."
+                         : L"Nenhum dos problemas acima pode ser resolvido movendo um item para "
+                           L"a Lixeira: veja o que fazer em cada grupo.") +
          newline;
 }
 
@@ -134,7 +153,7 @@ std::wstring moving_text(std::size_t count) {
 }
 
 std::wstring move_result_line(const repair_item& item, const move_result& result) {
-  return L"  - " + item.path + L": " + outcome_text(item, result) + newline;
+  return L"  - " + item.path + L": " + move_outcome_text(item, result) + newline;
 }
 
 std::wstring folders_changed_text(const checked_folders& now) {

@@ -7,23 +7,29 @@
 #include "diagnostic/mending/move_guard.h"
 #include "diagnostic/mending/move_outcome.h"
 #include "diagnostic/mending/repairable.h"
+#include "diagnostic/mending/restore/restorable.h"
 
 // The repair's texts, in Portuguese, after the report; lines end in "\r\n".
 
-// The offer: the entries that would move, how to get them back, and the
+// The offer: the entries that would move, the release files that would be
+// downloaded again, how to get back what goes to the bin, and the
 // question, left open for the answer on the same line.
-std::wstring repair_offer_text(const std::vector<repair_item>& items);
+std::wstring repair_offer_text(const std::vector<repair_item>& items,
+                               const std::vector<restore_item>& restores);
 
 // After any answer but yes.
-std::wstring nothing_moved_text();
+std::wstring nothing_moved_text(bool anything_to_download);
 
-// Under "--reparar", when no finding of the report can be repaired.
-std::wstring nothing_repairable_text();
+// Under "--reparar", when no finding of the report can be repaired; by a
+// build that can download release files again, when none can be either.
+std::wstring nothing_repairable_text(bool could_download);
 
 // Before the moves, with what to answer should Windows offer to delete an
 // entry for good, and one line for each entry, what became of it.
 std::wstring moving_text(std::size_t count);
 std::wstring move_result_line(const repair_item& item, const move_result& result);
+// What became of it, as that line says it after the path.
+std::wstring move_outcome_text(const repair_item& item, const move_result& result);
 
 // When a checked folder is no longer what the report saw, or cannot be
 // read: nothing moves.

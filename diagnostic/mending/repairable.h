@@ -10,6 +10,10 @@ struct repair_item {
   std::wstring path;  // full path
   bool folder;        // a folder, which moves with everything in it
   bool in_user_data;  // found in the user data, else in the installation folder
+  // The release file whose place it stands in, when the restore is to put
+  // that file back there: the one protected entry it may be. Null for any
+  // other entry.
+  const wchar_t* replaced_release_file = nullptr;
 };
 
 // The entries of a report that can be taken away: each loose entry and

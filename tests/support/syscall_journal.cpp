@@ -121,7 +121,8 @@ R syscall_journal::through(A... args) {
     calls_[index].path = std::get<0>(arg);
   if constexpr (Id == os_entry::SHFileOperationW)
     calls_[index].path = std::get<0>(arg)->pFrom ? std::get<0>(arg)->pFrom : L"";
-  if constexpr (Id == os_entry::WinHttpCrackUrl) calls_[index].path = std::get<0>(arg);
+  if constexpr (Id == os_entry::WinHttpCrackUrl || Id == os_entry::DeleteFileW)
+    calls_[index].path = std::get<0>(arg);
   if constexpr (Id == os_entry::MessageBoxW)
     message_boxes_.push_back({std::get<0>(arg), std::get<1>(arg) ? std::get<1>(arg) : L"",
                               std::get<2>(arg) ? std::get<2>(arg) : L"", std::get<3>(arg)});

@@ -21,7 +21,7 @@
   X(SHFileOperationW) X(GetTickCount64) X(GetFileAttributesExW) X(GetConsoleScreenBufferInfo)  \
   X(GetFileType) X(GetFileInformationByHandle) X(GetFinalPathNameByHandleW)                     \
   X(GetDiskFreeSpaceExW) X(SetFilePointerEx) X(SetEndOfFile) X(FlushFileBuffers)                \
-  X(SetFileInformationByHandle) X(SetConsoleCtrlHandler) X(GlobalFree)
+  X(SetFileInformationByHandle) X(DeleteFileW) X(SetConsoleCtrlHandler) X(GlobalFree)
 // The entries of the network table, in table order.
 #define VORNAXEL_NETWORK_ENTRIES(X)                                                             \
   X(WinHttpOpen) X(WinHttpCloseHandle) X(WinHttpSetOption) X(WinHttpSetTimeouts)                \
@@ -62,7 +62,7 @@ struct os_call {
   std::size_t open_before = 0;  // handles open when the call was made
   std::wstring path;  // the path given to GetFileAttributesW, CreateFileW, FindFirstFileW,
                       // GetFileAttributesExW, and the first one SHFileOperationW was given;
-                      // the address given to WinHttpCrackUrl
+                      // the address given to WinHttpCrackUrl, the path to DeleteFileW
   std::vector<const void*> handles;     // acquired (a process before its thread) or released
   const void* object_buffer = nullptr;  // the memory BCryptCreateHash was given for the hash object
 };

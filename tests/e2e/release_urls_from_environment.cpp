@@ -1,0 +1,37 @@
+// The release's addresses of the diagnostic that the end-to-end tests
+// build to restore from a server of their own: the template in
+// VORNAXEL_E2E_RELEASE_URL, with "{sha256}" for each file's digest, read
+// at start-up, so that the test's server may listen on any port. The
+// shipped diagnostic takes its addresses from the build alone.
+#include <cstdlib>
+#include <string>
+
+#include "diagnostic/mending/release_urls.h"
+#include "verify/protected_files.h"
+
+namespace {
+
+std::array<std::wstring, 9> addresses() {
+  std::array<std::wstring, 9> urls;
+  const wchar_t* given = ::_wgetenv(L"VORNAXEL_E2E_RELEASE_URL");
+  const std::wstring template_text = given ? given : L"";
+  const std::wstring placeholder = L"{sha256}";
+  for (std::size_t row = 0; row < urls.size(); ++row) {
+    const std::string digest = protected_files[row].digest;
+    urls[row] = template_text;
+    const std::size_t at = urls[row].find(placeholder);
+    if (at != std::wstring::npos)
+      urls[row].replace(at, placeholder.size(), std::wstring(digest.begin(), digest.end()));
+  }
+  return urls;
+}
+
+const std::array<std::wstring, 9> storage = addresses();
+
+}  // namespace
+
+const std::array<const wchar_t*, 9> release_file_urls = {
+    storage[0].c_str(), storage[1].c_str(), storage[2].c_str(), storage[3].c_str(),
+    storage[4].c_str(), storage[5].c_str(), storage[6].c_str(), storage[7].c_str(),
+    storage[8].c_str(),
+};
