@@ -116,6 +116,7 @@ inspect_signature() {
     signatures=$((signatures + 1))
     return
   fi
+  der_load "$file"
   for signer_info in $(signer_infos "$file"); do
     signatures=$((signatures + 1))
     mapfile -t fields < <(der_children "$file" "$signer_info")
@@ -137,6 +138,7 @@ inspect_signature() {
             nested="$check_folder/nested-$((nested_signatures += 1)).der"
             der_copy "$file" "$value" "$nested"
             inspect_signature "$nested" "nested "
+            der_load "$file"
           done ;;
         *) unexpected+=("the unsigned attribute $oid") ;;
       esac
@@ -151,6 +153,7 @@ inspect_signature() {
 # the keys and signatures of the certificates.
 signature_algorithms() {
   local file="$1" role="$2" fields content signer_info algorithm list count index subject fault
+  der_load "$file"
   mapfile -t fields < <(signed_data_fields "$file")
   # contentInfo { type, [0] { SpcIndirectDataContent { data, DigestInfo {
   # AlgorithmIdentifier { OID, ... }, digest } } } }

@@ -112,7 +112,7 @@ fi
 [ ${#files[@]} -gt 0 ] || usage "no file to sign"
 # Names are printed; a line break in one could forge a line of the output.
 for text in "$pkcs12" "$module" "$key" "$cert" "$out" "$tsa_ca" "${TMPDIR:-}" ${servers[@]+"${servers[@]}"} "${files[@]}"; do
-  printable "$text" || usage "$(printf '%q' "$text") holds a character that is not printable; rename the file"
+  printable "$text" || usage "$(printf '%q' "$text") holds a character that is not printable"
 done
 timestamp_wait="${VORNAXEL_TIMESTAMP_WAIT:-60}"
 [[ "$timestamp_wait" =~ ^[1-9][0-9]*$ ]] || usage "VORNAXEL_TIMESTAMP_WAIT takes a number of seconds"
@@ -195,8 +195,10 @@ for file in "${files[@]}"; do
     [ ! -d "$out" ] || fail "\"$out\" is a folder; --out names the signed file"
     targets+=("$out")
   else
-    # A link is followed: the file it names is the one signed.
+    # A link is followed: the file it names is the one signed, and printed.
     targets+=("$(readlink -f -- "$file")")
+    printable "${targets[-1]}" ||
+      usage "$(printf '%q' "$file") names $(printf '%q' "${targets[-1]}"), which holds a character that is not printable"
   fi
 done
 

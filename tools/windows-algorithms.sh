@@ -24,7 +24,7 @@ strong_signature_algorithm() {
 # signature of a self-signed root does not count (the root is trusted for
 # its key). Prints nothing when it refuses nothing.
 weak_certificate() {
-  local key bits curve algorithm
+  local key bits curve algorithm hashes
   if ! key="$(openssl x509 -in "$1" -noout -pubkey 2>/dev/null | openssl pkey -pubin -noout -text 2>/dev/null)"; then
     echo "has a key openssl cannot read"
     return
@@ -38,7 +38,8 @@ weak_certificate() {
   else
     echo "has a key neither RSA nor EC"
   fi
-  [ "$(openssl x509 -in "$1" -noout -subject_hash)" != "$(openssl x509 -in "$1" -noout -issuer_hash)" ] || return 0
+  mapfile -t hashes < <(openssl x509 -in "$1" -noout -subject_hash -issuer_hash 2>/dev/null)
+  [ "${hashes[0]:-}" != "${hashes[1]:-}" ] || return 0
   algorithm="$(openssl x509 -in "$1" -noout -text \
                  -certopt no_header,no_version,no_serial,no_validity,no_subject,no_issuer,no_pubkey,no_extensions,no_sigdump,no_aux |
                sed -n '1s/^ *Signature Algorithm: *//p' || true)"
