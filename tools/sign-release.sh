@@ -356,7 +356,8 @@ add_timestamp() {
   log="$private/log"
   for server in "${servers[@]}"; do
     status=0
-    wait_for timeout -k 5 "$timestamp_wait" osslsigncode add -ts "$server" -in "$1" -out "$1.stamped" || status=$?
+    wait_for timeout -k 5 "$timestamp_wait" osslsigncode add -h sha256 -ts "$server" -in "$1" -out "$1.stamped" ||
+      status=$?
     if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
       echo "$program: no answer from $server within $timestamp_wait s" >&2
     elif [ "$status" -ne 0 ]; then
