@@ -249,11 +249,15 @@ class SignTest(SigningCase):
                 self.assertEqual(listing(self.folder), before, "a file was changed, added or left behind")
 
     def test_int_and_term_end_the_wait_for_a_timestamp_at_once(self):
-        scratch = os.path.join(self.folder, "scratch")
-        os.mkdir(scratch)
-        env = dict(os.environ, no_proxy="127.0.0.1", TMPDIR=scratch, VORNAXEL_SIGN_PASSWORD=PASSWORD)
+        # A program started with SIGINT ignored, as a background job is,
+        # passes it on ignored, and a shell cannot trap a signal ignored on
+        # entry: the script gets it as a terminal's Ctrl-C would give it.
+        before_test = signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.addCleanup(signal.signal, signal.SIGINT, before_test)
         for sent, code in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
             with self.subTest(sent.name), SilentServer() as silent:
+                scratch = tempfile.mkdtemp(dir=self.work)
+                env = dict(os.environ, no_proxy="127.0.0.1", TMPDIR=scratch, VORNAXEL_SIGN_PASSWORD=PASSWORD)
                 before = listing(self.folder)
                 process = subprocess.Popen([SIGN, "--pkcs12", self.pki.path("code-signing.p12"),
                                             "--timestamp", silent.url, self.launcher],
