@@ -21,11 +21,16 @@
 # An unsigned SHIPPED matches when it is byte-identical to REBUILT. A signed
 # one matches when it carries exactly one signature, with no unsigned
 # attribute but at most one RFC 3161 timestamp, that signature verifies (and
-# its timestamp, if any), comes from the pinned signer when one is given, and
-# attaching it to REBUILT gives SHIPPED byte for byte. Every signer found is
-# printed with its fingerprint. The last line is the verdict, "match: ..."
-# (exit code 0) or "no match: ..." (exit code 1); a wrong command line or an
-# unreadable file exits with code 2.
+# its timestamp, if any) with algorithms Windows accepts, comes from the
+# pinned signer when one is given, and attaching it to REBUILT gives SHIPPED
+# byte for byte (tools/check-signature.sh holds the checks of the signature,
+# which sign-release.sh makes too). Sizes come first: a SHIPPED more than
+# 1 MiB larger than REBUILT is no match before anything is copied. Every
+# signer found is printed with its fingerprint. The last line is the verdict,
+# "match: ..." (exit code 0) or "no match: ..." (exit code 1). Exit code 2,
+# and no verdict, for a wrong command line, and for "cannot check: ..." when
+# a file cannot be read or the check itself cannot run (no room in TMPDIR, a
+# tool missing).
 #
 # Why attaching the signature gives SHIPPED back byte for byte: signing
 # appends one certificate-table entry at the end of the file (after padding
@@ -39,19 +44,25 @@
 # out. What no digest covers either is the signature's unsigned attributes:
 # they are checked one by one.
 set -euo pipefail
+# Every parse below reads the C locale's bytes and names.
+export LC_ALL=C
 
 program="check-shipped"
-. "$(dirname -- "$0")/split-certificates.sh"
+. "$(dirname -- "$0")/check-signature.sh"
+. "$(dirname -- "$0")/printable-names.sh"
+. "$(dirname -- "$0")/scratch-folder.sh"
 
 usage() {
   echo "$program: $*" >&2
   echo "usage: $0 [--ca FILE] [--tsa-ca FILE] [--signer-sha256 HEX] [--online] SHIPPED REBUILT" >&2
   exit 2
 }
-trouble() { echo "$program: $*" >&2; exit 2; }
+trouble() { echo "$program: cannot check: $*" >&2; exit 2; }
 
 system_roots=/etc/ssl/certs/ca-certificates.crt
 online_wait=15
+# The largest certificate table a signed launcher carries.
+table_limit=$((1 << 20))
 ca="$system_roots" tsa_ca="$system_roots" pinned="" online=false
 files=()
 while [ $# -gt 0 ]; do
@@ -72,9 +83,9 @@ while [ $# -gt 0 ]; do
 done
 [ ${#files[@]} -eq 2 ] || usage "give the shipped file and the rebuilt one"
 shipped="${files[0]}" rebuilt="${files[1]}"
-# The names are printed; a newline in one could forge a verdict line.
-for name in "$shipped" "$rebuilt" "$ca" "$tsa_ca"; do
-  case "$name" in *[[:cntrl:]]*) usage "a file name holds a control character; rename the file" ;; esac
+# The names are printed; a line break in one could forge a verdict line.
+for name in "$shipped" "$rebuilt" "$ca" "$tsa_ca" "${TMPDIR:-}"; do
+  printable "$name" || usage "the file name $(printf '%q' "$name") holds a character that is not printable; rename the file"
 done
 if [ -n "$pinned" ]; then
   pinned="$(tr -d ':' <<<"${pinned^^}")"
@@ -83,11 +94,9 @@ fi
 for file in "$shipped" "$rebuilt"; do
   [ -f "$file" ] && [ -r "$file" ] || trouble "cannot read \"$file\""
 done
-
-work="$(mktemp -d)"
-trap 'rm -rf -- "$work"' EXIT
-# Every later step reads this one copy, so SHIPPED cannot change between them.
-cp -- "$shipped" "$work/shipped" 2>/dev/null || trouble "cannot read \"$shipped\""
+for tool in openssl osslsigncode; do
+  command -v "$tool" >/dev/null || trouble "$tool is not installed (tools/install-deps.sh installs it)"
+done
 
 # The unsigned little-endian integer of $3 bytes at offset $2 of file $1;
 # nothing when the file ends before them.
@@ -131,12 +140,33 @@ first_difference() {
   elif [ "$(stat -c %s -- "$1")" -ne "$(stat -c %s -- "$2")" ]; then
     echo "in size ($(stat -c %s -- "$1") and $(stat -c %s -- "$2") bytes)"
   else
-    echo "only in the header checksum"
+    echo "only in the header checksum (bytes $checksum to $((checksum + 3)))"
   fi
 }
 
 [ "$(signature_size "$rebuilt")" -eq 0 ] ||
-  trouble "\"$rebuilt\" is signed; give the fresh, unsigned build as REBUILT"
+  usage "\"$rebuilt\" is signed; give the fresh, unsigned build as REBUILT"
+
+# Size first: signing adds a certificate table and nothing else.
+size="$(stat -c %s -- "$shipped")" rebuilt_size="$(stat -c %s -- "$rebuilt")"
+too_large() {
+  echo "no match: \"$shipped\" is $1 bytes, more than \"$rebuilt\" ($rebuilt_size bytes) with a signature of 1 MiB at most"
+  exit 1
+}
+[ "$size" -le $((rebuilt_size + table_limit)) ] || too_large "$size"
+# The copy, the signature's files, the file with it removed and REBUILT
+# with it attached.
+work=""
+trap '[ -z "$work" ] || rm -rf -- "$work"' EXIT
+work="$(scratch_folder $((3 * size + 4 * (size > rebuilt_size ? size - rebuilt_size : 0) + (64 << 10))))" ||
+  trouble "$work"
+# Every later step reads this one copy, so SHIPPED cannot change between
+# them; and a SHIPPED that grows meanwhile is copied only up to the limit.
+if ! error="$(head -c $((rebuilt_size + table_limit + 1)) -- "$shipped" 2>&1 >"$work/shipped")"; then
+  trouble "cannot copy \"$shipped\" into \"$work\": ${error##*: }"
+fi
+copied="$(stat -c %s -- "$work/shipped")"
+[ "$copied" -le $((rebuilt_size + table_limit)) ] || too_large "more than $((rebuilt_size + table_limit))"
 
 if [ "$(signature_size "$work/shipped")" -eq 0 ]; then
   if cmp -s -- "$work/shipped" "$rebuilt"; then
@@ -147,152 +177,13 @@ if [ "$(signature_size "$work/shipped")" -eq 0 ]; then
   exit 1
 fi
 
-command -v osslsigncode >/dev/null || trouble "osslsigncode is not installed (tools/install-deps.sh installs it)"
 for roots in "$ca" "$tsa_ca"; do
   [ -f "$roots" ] && [ -r "$roots" ] || trouble "cannot read the root certificates \"$roots\""
   openssl x509 -in "$roots" -noout 2>/dev/null || trouble "\"$roots\" holds no PEM certificate"
 done
-. "$(dirname -- "$0")/osslsigncode-offline.sh"
 if $online && [ ${#osslsigncode_offline[@]} -eq 0 ]; then
   trouble "this osslsigncode cannot ask CRL distribution points; --online needs a newer one"
 fi
-
-# The header of the DER element at byte $2 of file $1, as "HEADER_LENGTH
-# LENGTH TYPE". Only the first line asn1parse prints is read: the lines after
-# it can hold text from inside the signature, newlines included.
-der_header() {
-  local from=()
-  [ "$2" = 0 ] || from=(-offset "$2")  # asn1parse takes no offset 0
-  openssl asn1parse -inform DER -in "$1" "${from[@]}" 2>/dev/null | tr -d '\000' |
-    sed -n '1s/^ *[0-9]*:d=0 *hl= *\([0-9]*\) *l= *\([0-9]*\) *[a-z]*: *\(.*[^ ]\) *$/\1 \2 \3/p' || true
-}
-der_type() {
-  local header length type
-  read -r header length type <<<"$(der_header "$1" "$2")"
-  echo "$type"
-}
-# The offsets of the elements inside the constructed DER element at byte $2
-# of file $1, one a line.
-der_children() {
-  local header length type position end
-  read -r header length type <<<"$(der_header "$1" "$2")"
-  [ -n "$length" ] || return 0
-  position=$(($2 + header)) end=$(($2 + header + length))
-  while [ "$position" -lt "$end" ]; do
-    echo "$position"
-    read -r header length type <<<"$(der_header "$1" "$position")"
-    [ -n "$length" ] || return 0
-    position=$((position + header + length))
-  done
-}
-
-# Prints a "signer:" line and a "signer SHA-256:" line for each signer of the
-# PKCS#7 signature in file $1, each prefixed with $2 ("nested " for a
-# signature inside another). openssl finds the certificate of each signer
-# info as the verification does; subjects are printed with control
-# characters escaped.
-signer_lists=0
-name_signers() {
-  local file="$1" role="$2" list certificates index pem subject issuer fingerprint
-  list="$work/signers-$((signer_lists += 1))"
-  if ! openssl smime -verify -inform DER -in "$file" -noverify -nosigs -signer "$list.pem" \
-         -out /dev/null </dev/null >/dev/null 2>&1; then
-    echo "${role}signer: not found in the signature"
-    signers+=("a signer not found in the signature")
-    return 1
-  fi
-  certificates="$(split_certificates "$list.pem" "$list")"
-  for ((index = 1; index <= certificates; index++)); do
-    pem="$list-$index.pem"
-    subject="$(openssl x509 -in "$pem" -noout -subject -nameopt compat)" subject="${subject#subject=}"
-    issuer="$(openssl x509 -in "$pem" -noout -issuer -nameopt compat)" issuer="${issuer#issuer=}"
-    fingerprint="$(openssl x509 -in "$pem" -noout -fingerprint -sha256)" fingerprint="${fingerprint#*=}"
-    echo "${role}signer: $subject, issued by $issuer"
-    echo "${role}signer SHA-256: $fingerprint"
-    signers+=("$subject")
-    if [ -z "$role" ] && [ -z "$signer" ]; then
-      signer="$subject" signer_fingerprint="$fingerprint"
-    fi
-  done
-}
-
-# Names the signers of the PKCS#7 signature in file $1 ($2 as for
-# name_signers) and walks the unsigned attributes of its signer infos:
-# counts the signatures (nested ones included) and the file's own
-# timestamps, and records anything else in "unexpected".
-signatures=0 timestamps=0 nested_signatures=0 signer="" signer_fingerprint=""
-signers=() unexpected=()
-inspect_signature() {
-  local file="$1" role="$2" elements signer_info fields attribute parts oid values value nested header length
-  if ! name_signers "$file" "$role"; then
-    signatures=$((signatures + 1))
-    return
-  fi
-  # ContentInfo { contentType, [0] { SignedData } }; the signer infos are
-  # the last element of SignedData.
-  mapfile -t elements < <(der_children "$file" 0)
-  mapfile -t elements < <(der_children "$file" "${elements[1]:-}")
-  mapfile -t elements < <(der_children "$file" "${elements[0]:-}")
-  for signer_info in $(der_children "$file" "${elements[*]: -1}"); do
-    signatures=$((signatures + 1))
-    mapfile -t fields < <(der_children "$file" "$signer_info")
-    [ "$(der_type "$file" "${fields[*]: -1}")" = "cont [ 1 ]" ] || continue
-    for attribute in $(der_children "$file" "${fields[*]: -1}"); do
-      mapfile -t parts < <(der_children "$file" "$attribute")  # type, SET of values
-      oid="$(der_type "$file" "${parts[0]:-}")" oid="${oid##*:}"
-      mapfile -t values < <(der_children "$file" "${parts[1]:-}")
-      case "$oid" in
-        1.3.6.1.4.1.311.3.3.1)  # an RFC 3161 timestamp
-          if [ -z "$role" ]; then timestamps=$((timestamps + ${#values[@]})); fi ;;
-        1.3.6.1.4.1.311.2.4.1)  # nested signatures, each a ContentInfo
-          for value in "${values[@]}"; do
-            nested="$work/nested-$((nested_signatures += 1)).der"
-            read -r header length _ <<<"$(der_header "$file" "$value")"
-            dd if="$file" of="$nested" bs=64K iflag=skip_bytes,count_bytes skip="$value" \
-               count=$((header + length)) status=none
-            inspect_signature "$nested" "nested "
-          done ;;
-        *) unexpected+=("the unsigned attribute $oid") ;;
-      esac
-    done
-  done
-}
-
-# The signature as osslsigncode reads it; in PEM, which osslsigncode 2.5
-# and 2.9 alike write re-encoded and read back.
-if ! osslsigncode extract-signature -pem -in "$work/shipped" -out "$work/signature.pem" </dev/null >/dev/null 2>&1 ||
-   ! openssl pkcs7 -in "$work/signature.pem" -outform DER -out "$work/signature.der" 2>/dev/null; then
-  echo "no match: the signature of \"$shipped\" cannot be read: it is not a well-formed signed file"
-  exit 1
-fi
-inspect_signature "$work/signature.der" ""
-[ "$timestamps" -le 1 ] || unexpected+=("$timestamps timestamps")
-
-# Verifies the one signature offline against the roots; prints the
-# "signature:" and "timestamp:" lines and sets verified and timestamp_verified.
-verify_signature() {
-  local report
-  report="$(osslsigncode verify -CAfile "$ca" -TSA-CAfile "$tsa_ca" ${osslsigncode_offline[@]+"${osslsigncode_offline[@]}"} \
-              -in "$work/shipped" </dev/null 2>&1)" && verified=true
-  if $verified; then
-    echo "signature: verified against \"$ca\""
-  else
-    echo "signature: does not verify against \"$ca\"; osslsigncode says:"
-    grep -E -i 'fail|error|mismatch|not ok|unable' <<<"$report" | grep -v '^Failed$' | sed 's/^/  /' || true
-  fi
-  if [ "$timestamps" -eq 0 ]; then
-    echo "timestamp: none"
-  # The report repeats texts of the signature, which can add lines to it but
-  # remove none: the timestamp holds when the line saying so is the only line
-  # about it.
-  elif [ "$(grep -c '^Timestamp Server Signature verification: ok$' <<<"$report")" -eq 1 ] &&
-       ! grep -q -e '^Timestamp Server Signature verification: failed' -e '^Timestamp is not available' <<<"$report"; then
-    echo "timestamp: verified against \"$tsa_ca\""
-  else
-    timestamp_verified=false
-    echo "timestamp: does not verify against \"$tsa_ca\""
-  fi
-}
 
 # Verifies the signature again, letting osslsigncode fetch the CRL of every
 # CRL distribution point, for at most $online_wait seconds; prints the
@@ -321,11 +212,13 @@ check_revocation() {
   fi
 }
 
-verified=false timestamp_verified=true revocation=""
-if [ "$signatures" -ne 1 ]; then
-  echo "signature: not verified: a shipped launcher carries one signature, this file $signatures"
-else
-  verify_signature
+check_signature "$work/shipped" "$ca" "$tsa_ca" "$work"
+if ! $signature_readable; then
+  echo "no match: the signature of \"$shipped\" cannot be read: it is not a well-formed signed file"
+  exit 1
+fi
+revocation=""
+if [ "$signatures" -eq 1 ]; then
   if ! $online; then
     echo "revocation: not checked (offline; --online asks the CRL distribution points)"
   elif ! $verified; then
@@ -343,16 +236,6 @@ if ! cmp -s -- "$work/unsigned" "$rebuilt"; then
   echo "no match: \"$shipped\" with its signature removed differs from \"$rebuilt\" $(first_difference "$work/unsigned" "$rebuilt")"
   exit 1
 fi
-if [ "$signatures" -ne 1 ]; then
-  listed="$(printf '%s; ' "${signers[@]}")"
-  echo "no match: \"$shipped\" carries $signatures signatures, not one: by ${listed%; }"
-  exit 1
-fi
-if [ ${#unexpected[@]} -gt 0 ]; then
-  listed="$(printf '%s, ' "${unexpected[@]}")"
-  echo "no match: the signature of \"$shipped\" holds what a shipped launcher's does not: ${listed%, }"
-  exit 1
-fi
 # attach-signature verifies what it attaches; against no root at all it
 # stops before it would fetch any CRL, and writes the file all the same.
 osslsigncode attach-signature -sigin "$work/signature.pem" -CAfile /dev/null -TSA-CAfile /dev/null \
@@ -366,16 +249,12 @@ if ! cmp -s -- "$work/shipped" "$work/attached"; then
        "it differs from \"$rebuilt\" with that signature attached $(first_difference "$work/shipped" "$work/attached")"
   exit 1
 fi
-if ! $verified; then
-  echo "no match: \"$shipped\" holds the code of \"$rebuilt\", but its signature does not verify"
+if [ -n "$signature_fault" ]; then
+  echo "no match: \"$shipped\" holds the code of \"$rebuilt\", but $signature_fault"
   exit 1
 fi
 if [ -n "$pinned" ] && [ "$(tr -d ':' <<<"$signer_fingerprint")" != "$pinned" ]; then
   echo "no match: \"$shipped\" is signed by $signer ($signer_fingerprint), not by the signer of --signer-sha256"
-  exit 1
-fi
-if ! $timestamp_verified; then
-  echo "no match: \"$shipped\" holds the code of \"$rebuilt\", but its timestamp does not verify"
   exit 1
 fi
 case "$revocation" in

@@ -16,6 +16,8 @@ packages=(
   softhsm2
   # Checking the hosting of the release files.
   curl
+  # localedef makes the tests' Turkish locale from the sources in locales.
+  locales
 )
 
 missing=()

@@ -20,13 +20,16 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+from contextlib import nullcontext
 
 import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from throwaway_pki import (CODE_SIGNING, PASSWORD, CrlServer, ThrowawayPki, TimestampServer,  # noqa: E402
-                           closed_port, openssl)
+from throwaway_pki import (CODE_SIGNING, LEAF_EXTENSIONS, PASSWORD, CrlServer, ForgedTimestampServer,  # noqa: E402
+                           ThrowawayPki, TimestampServer, closed_port, der, der_children, openssl, run_in_session,
+                           tmpfs, turkish_locale)
 
 SOURCE_DIR = os.environ["VORNAXEL_SOURCE_DIR"]
 LAUNCHER = os.environ["VORNAXEL_LAUNCHER"]
@@ -106,6 +109,39 @@ def change_checksum(data, table, size, directory, checksum):
     data[checksum] ^= 0x01
 
 
+def change_checksum_highest_byte(data, table, size, directory, checksum):
+    data[checksum + 3] ^= 0x80
+
+
+def with_two_timestamps(first, second, target):
+    """TARGET: the signature of FIRST, with the timestamp of SECOND's
+    signature as a second unsigned attribute, attached to FIRST unsigned."""
+    def signature(path):
+        osslsigncode("extract-signature", "-pem", "-in", path, "-out", target + ".pem")
+        return openssl("pkcs7", "-in", target + ".pem", "-outform", "DER").stdout
+
+    def timestamp_attributes(content_info):
+        # ContentInfo { type, [0] { SignedData { ..., signerInfos } } }; the
+        # unsigned attributes are the last field of the one signer info.
+        signed_data = der_children(der_children(content_info)[1])[0]
+        signer_info = der_children(der_children(signed_data)[-1])[0]
+        return signed_data, signer_info, der_children(signer_info)[-1]
+
+    content_info = signature(first)
+    signed_data, signer_info, unsigned = timestamp_attributes(content_info)
+    extra = der_children(timestamp_attributes(signature(second))[2])
+    unsigned_now = der(unsigned[0], b"".join(der_children(unsigned) + extra))
+    signer_info_now = der(0x30, b"".join(der_children(signer_info)[:-1]) + unsigned_now)
+    fields = der_children(signed_data)
+    signed_data_now = der(0x30, b"".join(fields[:-1]) + der(0x31, signer_info_now))
+    kind = der_children(content_info)[0]
+    with open(target + ".der", "wb") as f:
+        f.write(der(0x30, kind + der(0xA0, signed_data_now)))
+    unsigned_file = target + ".unsigned"
+    osslsigncode("remove-signature", "-in", first, "-out", unsigned_file)
+    osslsigncode("attach-signature", "-sigin", target + ".der", "-in", unsigned_file, "-out", target)
+
+
 def osslsigncode_fetches_crls():
     """osslsigncode 2.9 can fetch CRLs (and has -ignore-crl); 2.5 cannot."""
     shown = subprocess.run(["osslsigncode", "verify", "--help"], capture_output=True, text=True)
@@ -142,6 +178,10 @@ class CheckShippedTest(unittest.TestCase):
         pki.issue("colleague", CODE_SIGNING)
         pki.root("look-alike-root", "Throwaway Signing Root")
         pki.issue("look-alike", CODE_SIGNING, subject=SIGNER, issuer="look-alike-root")
+        pki.issue("rsa-1024", CODE_SIGNING, key="rsa:1024")
+        pki.issue("sha1-certificate", CODE_SIGNING, digest="sha1")
+        pki.issue("ec-p256", CODE_SIGNING, key="ec:P-256")
+        pki.issue("rsa-1024-tsa", LEAF_EXTENSIONS["timestamping"], key="rsa:1024")
         pki.chain("both-roots.pem", "root.pem", "look-alike-root.pem")
         for leaf, url in [("unreachable-crl", f"http://127.0.0.1:{closed_port()}/root.crl"),
                           ("silent-crl", f"http://127.0.0.1:{cls.silent.getsockname()[1]}/root.crl"),
@@ -168,12 +208,28 @@ class CheckShippedTest(unittest.TestCase):
             cls.files[name] = os.path.join(cls.work, name.replace(" ", "-").replace(",", "") + ".exe")
             return cls.files[name]
 
+        def timestamped(name, source, server):
+            subprocess.run(["osslsigncode", "add", "-ts", server.url, "-in", source, "-out", made(name)],
+                           env=dict(os.environ, no_proxy="127.0.0.1"), stdin=subprocess.DEVNULL,
+                           capture_output=True, check=True)
+
         cls.files["unsigned"] = LAUNCHER
         signed = shipped("signed")
         with TimestampServer(pki) as server:
-            shipped("timestamped", "--timestamp", server.url)
-        for leaf in ["look-alike", "colleague", "unreachable-crl", "silent-crl", "listed", "revoked"]:
+            timestamped("timestamped", signed, server)
+            timestamped("timestamped again", signed, server)
+        with ForgedTimestampServer(pki, digest="sha1") as server:
+            timestamped("timestamp digest sha1", signed, server)
+        with ForgedTimestampServer(pki, signer="rsa-1024-tsa") as server:
+            timestamped("timestamp key rsa-1024", signed, server)
+        with_two_timestamps(cls.files["timestamped"], cls.files["timestamped again"], made("two timestamps"))
+        for leaf in ["look-alike", "colleague", "unreachable-crl", "silent-crl", "listed", "revoked", "ec-p256"]:
             shipped(leaf, leaf=leaf)
+        for name, digest, leaf in [("digest md5", "md5", "code-signing"), ("digest sha1", "sha1", "code-signing"),
+                                   ("key rsa-1024", "sha256", "rsa-1024"),
+                                   ("certificate signed with sha1", "sha256", "sha1-certificate")]:
+            osslsigncode("sign", "-h", digest, "-certs", pki.path(f"{leaf}.pem"), "-key", pki.path(f"{leaf}.key"),
+                         "-in", LAUNCHER, "-out", made(name))
         pki.revoke("revoked")
         # The signature's length follows the program name; one of four
         # lengths leaves padding after it.
@@ -194,6 +250,8 @@ class CheckShippedTest(unittest.TestCase):
         forge(signed, made("certificate entry grown"), grow_entry)
         forge(cls.files["signed, padded"], made("padding rewritten"), rewrite_padding)
         forge(signed, made("checksum changed"), change_checksum)
+        forge(signed, made("checksum changed, highest byte"), change_checksum_highest_byte)
+        cls.checksum_bytes = "bytes {0} to {1}".format(certificate_table(signed)[3] + 1, certificate_table(signed)[3] + 4)
         osslsigncode("add", "-addUnauthenticatedBlob", "-in", signed, "-out", made("unauthenticated blob"))
         stranger = ["-certs", pki.path("stranger.pem"), "-key", pki.path("stranger.key")]
         osslsigncode("sign", "-nest", "-h", "sha256", *stranger, "-in", signed, "-out", made("stranger nested"))
@@ -213,10 +271,10 @@ class CheckShippedTest(unittest.TestCase):
         cls.silent.close()
         shutil.rmtree(cls.work)
 
-    def check(self, shipped, rebuilt, *options):
-        return subprocess.run([CHECK, "--ca", self.pki.path("root.pem"), "--tsa-ca", self.pki.path("root.pem"),
-                               *options, self.files[shipped], self.files[rebuilt]],
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    def check(self, shipped, rebuilt, *options, env=None, timeout=120):
+        return run_in_session([CHECK, "--ca", self.pki.path("root.pem"), "--tsa-ca", self.pki.path("root.pem"),
+                               *options, self.files.get(shipped, shipped), self.files[rebuilt]],
+                              stdin=subprocess.DEVNULL, env=env, timeout=timeout)
 
     def test_verdicts(self):
         pin = fingerprint(self.pki.path("code-signing.pem"))
@@ -254,7 +312,18 @@ class CheckShippedTest(unittest.TestCase):
             # Bytes that removing the signature drops unseen.
             ("certificate entry grown", [], 1, [not_the_two]),
             ("padding rewritten", [], 1, [not_the_two]),
-            ("checksum changed", [], 1, [not_the_two, "only in the header checksum"]),
+            ("checksum changed", [], 1, [not_the_two, f"only in the header checksum ({self.checksum_bytes})"]),
+            ("checksum changed, highest byte", [], 1, [not_the_two,
+                                                       f"only in the header checksum ({self.checksum_bytes})"]),
+            ("two timestamps", [], 1, ["2 timestamps"]),
+            # Algorithms Windows refuses, and one it accepts.
+            ("digest md5", [], 1, ["no match:", "md5"]),
+            ("digest sha1", [], 1, ["no match:", "sha1"]),
+            ("key rsa-1024", [], 1, ["RSA key of 1024 bits"]),
+            ("certificate signed with sha1", [], 1, ["sha1WithRSAEncryption"]),
+            ("timestamp digest sha1", [], 1, ["timestamp", "sha1"]),
+            ("timestamp key rsa-1024", [], 1, ["timestamp", "RSA key of 1024 bits"]),
+            ("ec-p256", [], 0, ["signed by /O=Throwaway Operator/CN=ec-p256"]),
             ("unauthenticated blob", [], 1, ["the unsigned attribute 1.3.6.1.4.1.42921.1.2.1"]),
             # Signers the roots accept that are not the operator.
             ("look-alike", both_roots, 0, [f"signed by {SIGNER}",
@@ -292,8 +361,10 @@ class CheckShippedTest(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         empty = os.path.join(self.work, "empty-roots.pem")
         open(empty, "w").close()
-        forged_name = os.path.join(self.work, "Vornaxel RPG.exe\nmatch: forged")
-        shutil.copyfile(self.files["signed"], forged_name)
+        forged = {}
+        for separator in ["\n", "\u2028", "\u0085"]:
+            forged[separator] = os.path.join(self.work, f"Vornaxel RPG.exe{separator}match: forged")
+            shutil.copyfile(self.files["signed"], forged[separator])
         signed, rebuilt = self.files["signed"], self.files["rebuilt"]
         for case, arguments, message in [
             ("rebuilt file signed", [signed, signed], "is signed; give the fresh"),
@@ -302,15 +373,59 @@ class CheckShippedTest(unittest.TestCase):
             ("roots a folder", ["--ca", folder, signed, rebuilt], "cannot read the root certificates"),
             ("roots an empty file", ["--ca", empty, signed, rebuilt], "holds no PEM certificate"),
             ("timestamp roots an empty file", ["--tsa-ca", empty, signed, rebuilt], "holds no PEM certificate"),
-            ("a newline in a file name", [forged_name, rebuilt], "control character"),
+            ("a newline in a file name", [forged["\n"], rebuilt], "not printable"),
+            ("a line separator in a file name", [forged["\u2028"], rebuilt], "not printable"),
+            ("a next-line character in a file name", [forged["\u0085"], rebuilt], "not printable"),
             ("fingerprint too short", ["--signer-sha256", "AB:CD", signed, rebuilt], "64 hex digits"),
         ]:
             with self.subTest(case):
+                # The C locale, where the separators are bytes that are no control characters.
                 result = subprocess.run([CHECK, *arguments], stdin=subprocess.DEVNULL,
-                                        capture_output=True, text=True)
-                self.assertEqual(result.returncode, 2)
+                                        env=dict(os.environ, LC_ALL="C"), capture_output=True, text=True)
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertNotIn("match", result.stdout)
+
+    def test_a_temporary_folder_that_cannot_be_written_is_no_verdict(self):
+        scratch = os.path.join(self.work, "scratch")
+        # Room for a copy of the shipped file, not for the files made from it.
+        room = os.path.getsize(self.files["signed"]) + (64 << 10)
+        for case, size, read_only in [("missing", None, False), ("read-only", 1 << 20, True),
+                                      ("full", room, False)]:
+            with self.subTest(case), tmpfs(scratch, size, read_only) if size else nullcontext(scratch) as mounted:
+                if mounted is None:
+                    self.skipTest(f"a {case} TMPDIR needs a tmpfs, and this process cannot mount one")
+                result = self.check("signed", "rebuilt", env=dict(os.environ, TMPDIR=scratch))
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertIn("cannot check: ", result.stderr)
+                self.assertIn(scratch, result.stderr)
+                self.assertNotIn("match", result.stdout)
+
+    def test_a_sparse_file_of_4_gib_is_refused_by_its_size(self):
+        scratch = tempfile.mkdtemp(dir=self.work)
+        sparse = os.path.join(self.work, "sparse.exe")
+        shutil.copyfile(self.files["signed"], sparse)
+        os.truncate(sparse, 4 << 30)
+        try:
+            started = time.monotonic()
+            result = self.check(sparse, "rebuilt", env=dict(os.environ, TMPDIR=scratch), timeout=30)
+            self.assertLess(time.monotonic() - started, 10)
+        finally:
+            os.remove(sparse)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertTrue(result.stdout.splitlines()[-1].startswith("no match:"), result.stdout)
+        self.assertIn("bytes", result.stdout.splitlines()[-1])
+        self.assertEqual(os.listdir(scratch), [])
+
+    def test_a_turkish_locale_changes_no_verdict(self):
+        env, reason = turkish_locale(tempfile.mkdtemp(dir=self.work))
+        if env is None:
+            self.skipTest(reason)
+        for shipped in ["signed", "timestamped"]:
+            with self.subTest(shipped):
+                result = self.check(shipped, "rebuilt", env=env)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn(f"signed by {SIGNER}", result.stdout)
 
 
 if __name__ == "__main__":

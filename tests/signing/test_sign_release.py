@@ -10,21 +10,25 @@ Environment: VORNAXEL_SOURCE_DIR, VORNAXEL_LAUNCHER (the built launcher),
 VORNAXEL_WORK_DIR (a folder for the test's files, removed after a pass).
 """
 import datetime
+import glob
 import hashlib
 import os
 import pty
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+from contextlib import nullcontext
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from throwaway_pki import (CODE_SIGNING, PASSWORD, SOFTHSM_MODULE, TOKEN_PIN, ThrowawayPki,  # noqa: E402
-                           TimestampServer, closed_port, openssl)
+from throwaway_pki import (CODE_SIGNING, LEAF_EXTENSIONS, PASSWORD, SOFTHSM_MODULE, TOKEN_PIN,  # noqa: E402
+                           ForgedTimestampServer, SilentServer, ThrowawayPki, TimestampServer, closed_port,
+                           openssl, run_in_session, tmpfs, turkish_locale)
 
 SOURCE_DIR = os.environ["VORNAXEL_SOURCE_DIR"]
 LAUNCHER = os.environ["VORNAXEL_LAUNCHER"]
@@ -32,6 +36,7 @@ WORK_DIR = os.environ["VORNAXEL_WORK_DIR"]
 SIGN = os.path.join(SOURCE_DIR, "tools", "sign-release.sh")
 IMAGE_TEST = os.path.join(SOURCE_DIR, "tests", "packaging", "launcher_image_test.py")
 TOKEN_KEY = "pkcs11:token=vornaxel;object=signer;type=private"
+SPACED_PASSWORD = "  a pass phrase between spaces "
 SERVER_KEY = "pkcs11:token=vornaxel;object=server;type=private"
 
 
@@ -55,6 +60,17 @@ def verify(path, ca):
                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
 
 
+def embedded_certificates(path):
+    """The subjects of the certificates in the signature of PATH, sorted
+    (PKCS#7 keeps them in a SET, which DER sorts)."""
+    signature = path + ".signature.pem"
+    subprocess.run(["osslsigncode", "extract-signature", "-pem", "-in", path, "-out", signature],
+                   stdin=subprocess.DEVNULL, capture_output=True, check=True)
+    shown = openssl("pkcs7", "-in", signature, "-print_certs", "-noout", text=True).stdout
+    os.remove(signature)
+    return sorted(line for line in shown.splitlines() if line.startswith("subject="))
+
+
 class SigningCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -72,6 +88,24 @@ class SigningCase(unittest.TestCase):
         pki.chain("mixed-chain.pem", "code-signing.pem", "web-server.pem", "root.pem")
         openssl("pkcs12", "-export", "-inkey", pki.path("code-signing.key"), "-in", pki.path("code-signing.pem"),
                 "-out", pki.path("leaf-only.p12"), "-passout", "env:PKI_PASSWORD", env=pki.env)
+        # Keys and digests Windows refuses, and one it accepts.
+        pki.issue("rsa-1024", CODE_SIGNING, key="rsa:1024")
+        pki.issue("rsa-512", CODE_SIGNING, key="rsa:512")
+        pki.issue("sha1-certificate", CODE_SIGNING, digest="sha1")
+        pki.issue("ec-p256", CODE_SIGNING, key="ec:P-256")
+        # Timestamp signers: under another root, with a key too short.
+        pki.issue("other-root-tsa", LEAF_EXTENSIONS["timestamping"], issuer="other-root")
+        pki.issue("rsa-1024-tsa", LEAF_EXTENSIONS["timestamping"], key="rsa:1024")
+        # The operator's key with a stranger and another root beside its chain.
+        pki.issue("stranger", CODE_SIGNING, issuer="other-root")
+        pki.chain("strangers.pem", "stranger.pem", "other-root.pem", "root.pem")
+        openssl("pkcs12", "-export", "-inkey", pki.path("code-signing.key"), "-in", pki.path("code-signing.pem"),
+                "-certfile", pki.path("strangers.pem"), "-out", pki.path("with-strangers.p12"),
+                "-passout", "env:PKI_PASSWORD", env=pki.env)
+        openssl("pkcs12", "-export", "-inkey", pki.path("code-signing.key"), "-in", pki.path("code-signing.pem"),
+                "-certfile", pki.path("root.pem"), "-out", pki.path("spaced.p12"),
+                "-passout", "env:PKI_PASSWORD", env=dict(pki.env, PKI_PASSWORD=SPACED_PASSWORD))
+        cls.tsa_ca = ["--tsa-ca", pki.path("root.pem")]
 
     @classmethod
     def tearDownClass(cls):
@@ -100,8 +134,7 @@ class SigningCase(unittest.TestCase):
         elif password is not None:
             env["VORNAXEL_SIGN_PASSWORD"] = password
         try:
-            return subprocess.run([SIGN, *arguments], env=env, stdin=subprocess.DEVNULL, start_new_session=True,
-                                  pass_fds=passed, capture_output=True, text=True, timeout=120)
+            return run_in_session([SIGN, *arguments], env=env, stdin=subprocess.DEVNULL, pass_fds=passed)
         finally:
             for fd in passed:
                 os.close(fd)
@@ -159,10 +192,144 @@ class SignTest(SigningCase):
     def test_timestamp_from_an_rfc3161_server(self):
         with TimestampServer(self.pki) as server:
             result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), "--timestamp", server.url,
-                               self.launcher, env=dict(os.environ, no_proxy="127.0.0.1"))
+                               *self.tsa_ca, self.launcher, env=dict(os.environ, no_proxy="127.0.0.1"))
             self.assertEqual(server.requests, 1)
         report = self.assertSigned(result, self.launcher, "Vornaxel RPG")
         self.assertIn("Timestamp Server Signature verification: ok", report)
+
+    def test_a_timestamp_that_does_not_verify_never_replaces_a_file(self):
+        now = datetime.datetime.now(datetime.timezone.utc)
+        env = dict(os.environ, no_proxy="127.0.0.1")
+        for case, server, message in [
+            ("signer under another root", dict(signer="other-root-tsa"), "timestamp"),
+            ("signer not for timestamping", dict(signer="code-signing"), "timestamp"),
+            ("time before the signer's validity", dict(when=now - datetime.timedelta(days=3)), "timestamp"),
+            ("wrong message imprint", dict(wrong_imprint=True), "timestamp"),
+            ("SHA-1 digest", dict(digest="sha1"), "sha1"),
+            ("RSA-1024 key", dict(signer="rsa-1024-tsa"), "RSA key of 1024 bits"),
+        ]:
+            with self.subTest(case), ForgedTimestampServer(self.pki, **server) as forged:
+                before = listing(self.folder)
+                result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), "--timestamp", forged.url,
+                                   *self.tsa_ca, self.launcher, env=env)
+                self.assertEqual(forged.requests, 1)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertNotIn("signed:", result.stdout)
+                self.assertIn(message, result.stderr)
+                self.assertIn("nothing was changed", result.stderr)
+                self.assertEqual(listing(self.folder), before, "a file was changed, added or left behind")
+        with self.subTest("the next server is tried"), ForgedTimestampServer(self.pki, signer="code-signing") as forged, \
+                TimestampServer(self.pki) as good:
+            result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), "--timestamp", forged.url,
+                               "--timestamp", good.url, *self.tsa_ca, self.launcher, env=env)
+            self.assertEqual((forged.requests, good.requests), (1, 1))
+            report = self.assertSigned(result, self.launcher, "Vornaxel RPG")
+            self.assertIn("Timestamp Server Signature verification: ok", report)
+            self.assertIn(forged.url, result.stderr)
+
+    def test_a_silent_timestamp_server_is_abandoned(self):
+        env = dict(os.environ, no_proxy="127.0.0.1", VORNAXEL_TIMESTAMP_WAIT="2")
+        with SilentServer() as silent, TimestampServer(self.pki) as good:
+            with self.subTest("the next server is tried"):
+                started = time.monotonic()
+                result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), "--timestamp", silent.url,
+                                   "--timestamp", good.url, *self.tsa_ca, self.launcher, env=env)
+                self.assertLess(time.monotonic() - started, 30)
+                report = self.assertSigned(result, self.launcher, "Vornaxel RPG")
+                self.assertIn("Timestamp Server Signature verification: ok", report)
+                self.assertIn(f"no answer from {silent.url} within 2 s", result.stderr)
+            with self.subTest("no other server"):
+                launcher = self.copy("Vornaxel RPG - Diagnostico.exe")
+                before = listing(self.folder)
+                result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), "--timestamp", silent.url,
+                                   *self.tsa_ca, launcher, env=env)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(f"no answer from {silent.url} within 2 s", result.stderr)
+                self.assertIn("nothing was changed", result.stderr)
+                self.assertEqual(listing(self.folder), before, "a file was changed, added or left behind")
+
+    def test_int_and_term_end_the_wait_for_a_timestamp_at_once(self):
+        # A program started with SIGINT ignored, as a background job is,
+        # passes it on ignored, and a shell cannot trap a signal ignored on
+        # entry: the script gets it as a terminal's Ctrl-C would give it.
+        before_test = signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.addCleanup(signal.signal, signal.SIGINT, before_test)
+        for sent, code in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
+            with self.subTest(sent.name), SilentServer() as silent:
+                scratch = tempfile.mkdtemp(dir=self.work)
+                env = dict(os.environ, no_proxy="127.0.0.1", TMPDIR=scratch, VORNAXEL_SIGN_PASSWORD=PASSWORD)
+                before = listing(self.folder)
+                process = subprocess.Popen([SIGN, "--pkcs12", self.pki.path("code-signing.p12"),
+                                            "--timestamp", silent.url, self.launcher],
+                                           env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, text=True, start_new_session=True)
+                try:
+                    self.assertTrue(silent.connected.wait(60), "the script never asked the server")
+                    time.sleep(0.5)
+                    os.kill(process.pid, sent)  # the script alone, as `kill` from another terminal
+                    started = time.monotonic()
+                    process.wait(timeout=10)
+                    self.assertLess(time.monotonic() - started, 3)
+                finally:
+                    if process.poll() is None:
+                        os.killpg(process.pid, signal.SIGKILL)
+                    process.communicate()
+                self.assertEqual(process.returncode, code)
+                self.assertEqual(os.listdir(scratch), [], "temporary files left behind")
+                self.assertEqual(listing(self.folder), before, "a file was changed, added or left behind")
+                self.assertEqual(glob.glob(os.path.join(self.folder, ".*")), [])
+
+    def test_only_the_chain_is_embedded(self):
+        result = self.sign("--pkcs12", self.pki.path("with-strangers.p12"), self.launcher)
+        self.assertSigned(result, self.launcher, "Vornaxel RPG")
+        self.assertEqual(embedded_certificates(self.launcher),
+                         ["subject=CN = Throwaway Signing Root", "subject=O = Throwaway Operator, CN = code-signing"])
+
+    def test_keys_windows_accepts_sign(self):
+        for case, p12 in [("EC P-256", "ec-p256.p12")]:
+            with self.subTest(case):
+                result = self.sign("--pkcs12", self.pki.path(p12), self.launcher)
+                self.assertSigned(result, self.launcher, "Vornaxel RPG")
+
+    def test_a_password_between_spaces(self):
+        for source in ["environment", "descriptor"]:
+            with self.subTest(source):
+                result = self.sign("--pkcs12", self.pki.path("spaced.p12"), self.launcher,
+                                   password=SPACED_PASSWORD, descriptor=source == "descriptor")
+                self.assertSigned(result, self.launcher, "Vornaxel RPG")
+
+    def test_a_turkish_locale_changes_nothing(self):
+        env, reason = turkish_locale(self.folder)
+        if env is None:
+            self.skipTest(reason)
+        env = dict(env, **self.token_env, no_proxy="127.0.0.1")
+        with self.subTest("signs"), TimestampServer(self.pki) as server:
+            result = self.sign("--pkcs11-module", SOFTHSM_MODULE, "--key", TOKEN_KEY,
+                               "--cert", self.pki.path("code-signing-chain.pem"), "--timestamp", server.url,
+                               *self.tsa_ca, self.launcher, password=TOKEN_PIN, env=env)
+            self.assertSigned(result, self.launcher, "Vornaxel RPG")
+        with self.subTest("refuses a PIN in the key URI"):
+            result = self.sign("--pkcs11-module", SOFTHSM_MODULE, "--key", TOKEN_KEY + ";PIN-VALUE=" + TOKEN_PIN,
+                               "--cert", self.pki.path("code-signing.pem"), self.launcher, password=None, env=env)
+            self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+            self.assertIn("must not carry the PIN", result.stderr)
+            self.assertNotIn(TOKEN_PIN, result.stdout + result.stderr)
+
+    def test_a_temporary_folder_that_cannot_be_written_is_no_signing_failure(self):
+        scratch = os.path.join(self.folder, "scratch")
+        for case, size, read_only in [("missing", None, False), ("read-only", 1 << 20, True),
+                                      ("full", 64 << 10, False)]:
+            with self.subTest(case), tmpfs(scratch, size, read_only) if size else nullcontext(scratch) as mounted:
+                if mounted is None:
+                    self.skipTest(f"a {case} TMPDIR needs a tmpfs, and this process cannot mount one")
+                before = listing(self.folder)
+                result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), self.launcher,
+                                   env=dict(os.environ, TMPDIR=scratch))
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertIn("cannot sign: ", result.stderr)
+                self.assertIn(scratch, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(listing(self.folder), before, "a file was changed, added or left behind")
 
     def test_key_on_a_pkcs11_token(self):
         result = self.sign("--pkcs11-module", SOFTHSM_MODULE, "--key", TOKEN_KEY,
@@ -309,6 +476,14 @@ class BadInputTest(SigningCase):
             ("PIN in the key URI", ["--pkcs11-module", SOFTHSM_MODULE, "--key", TOKEN_KEY + ";pin-value=" + TOKEN_PIN,
                                     "--cert", self.pki.path("code-signing.pem")], ["L"], None, 1,
              "must not carry the PIN"),
+            ("signer key RSA-1024", ["--pkcs12", self.pki.path("rsa-1024.p12")], ["L"], PASSWORD, 1,
+             'the certificate "CN=rsa-1024,O=Throwaway Operator" has an RSA key of 1024 bits'),
+            ("signer key RSA-512", ["--pkcs12", self.pki.path("rsa-512.p12")], ["L"], PASSWORD, 1,
+             "has an RSA key of 512 bits"),
+            ("signer certificate signed with SHA-1", ["--pkcs12", self.pki.path("sha1-certificate.p12")], ["L"],
+             PASSWORD, 1, "is signed with sha1WithRSAEncryption"),
+            ("a line separator in a file name", ["--pkcs12", p12], ["L", "Vornaxel RPG\u2028signed: forged.exe"],
+             PASSWORD, 2, "not printable"),
             ("PIN in the key URI, in capitals",
              ["--pkcs11-module", SOFTHSM_MODULE, "--key", TOKEN_KEY + ";PIN-VALUE=" + TOKEN_PIN,
               "--cert", self.pki.path("code-signing.pem")], ["L"], None, 1, "must not carry the PIN"),
@@ -341,13 +516,13 @@ class BadInputTest(SigningCase):
                     f.write("not a program\n")
                 with open(os.path.join(folder, "broken.exe"), "wb") as f:
                     f.write(b"MZ" + bytes(200))
+                shutil.copyfile(LAUNCHER, os.path.join(folder, "Vornaxel RPG\u2028signed: forged.exe"))
                 os.mkdir(os.path.join(folder, "folder"))
                 paths = [name + ".exe" if name in ("L", "D") else name for name in files]
                 before = listing(folder)
-                result = subprocess.run(
+                result = run_in_session(
                     # A session of its own: no terminal that a token could ask for its PIN on.
-                    [SIGN, *arguments, *paths], cwd=folder, stdin=subprocess.DEVNULL, start_new_session=True,
-                    capture_output=True, text=True, timeout=120,
+                    [SIGN, *arguments, *paths], cwd=folder, stdin=subprocess.DEVNULL,
                     env={**{k: v for k, v in self.token_env.items() if k != "VORNAXEL_SIGN_PASSWORD"},
                          **({"VORNAXEL_SIGN_PASSWORD": password} if password is not None else {}),
                          "no_proxy": "127.0.0.1"})
