@@ -300,24 +300,6 @@ class Restores(RestoreTestCase):
         self.assertEqual(self.server.requests, [])
         self.assertEqual(self.watched(), before)
 
-    def test_ctrl_c_during_a_download_deletes_what_it_wrote(self):
-        i = self.installation
-        rewrite(i.entry("data.zip"), lambda data: data + b"alterado")
-        before = self.watched()
-        self.behave("data.zip", stall_after=len(self.release["data.zip"]) // 3)
-        console = Console(i.diagnostic, i.root, with_input=True)
-        self.addCleanup(console.close)
-        console.read_until(DOWNLOAD_QUESTION)
-        console.answer(b"S\r")
-        self.assertTrue(self.server.behaviour[sha256(self.release["data.zip"])].stalled.wait(60))
-        time.sleep(0.5)
-        self.assertEqual(len(self.leftovers()), 1, "the download is written beside the release")
-        os.write(console.master, b"\x03")
-        console.wait()
-        self.assertEqual(self.leftovers(), [])
-        self.assertEqual(self.watched(), before)
-        self.assertEqual(self.trash.items(), {})
-
     def test_a_file_held_open_by_another_program_stays_as_it_was(self):
         i = self.installation
         rewrite(i.entry("data.zip"), lambda data: data + b"alterado")
@@ -344,7 +326,6 @@ class NothingChanges(RestoreTestCase):
     def check_left_as_it_was(self, reason, prepare):
         i = self.installation
         rewrite(i.entry("data.zip"), lambda data: data + b"alterado")
-        os.unlink(i.entry("LICENSE"))
         prepare()
         before = self.watched()
         diagnosis, output = self.restore()

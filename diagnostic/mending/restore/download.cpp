@@ -178,7 +178,9 @@ class transfer {
   }
 
   bool failed_request(download_result& result, DWORD error) {
-    if (secure_failure(error))
+    // Once bytes have arrived, the certificate has been accepted: a secure
+    // channel that fails on a later try broke off with the connection.
+    if (secure_failure(error) && received_ == 0)
       return settle(result, certificate_problem(connection_, where_->path, where_->host), error);
     if (error == ERROR_WINHTTP_REDIRECT_FAILED)
       return settle(result, download_outcome::redirected_to_http, error);

@@ -122,7 +122,7 @@ restore_result release_restore::restore(const restore_item& item) {
     }
     result.old_entry_in_bin = true;
   }
-  if (!download_to.place(file.name)) {
+  if (!download_to.place(item.path)) {
     result.outcome = restore_outcome::place_taken;
     result.code = download_to.error();
   }

@@ -141,21 +141,22 @@ std::optional<std::string> temporary_file::digest() {
   return hex;
 }
 
-bool temporary_file::place(const wchar_t* name) {
+bool temporary_file::place(const std::wstring& path) {
   if (!file_) return false;
   if (!os.FlushFileBuffers(file_.get())) {
     error_ = os.GetLastError();
     return false;
   }
-  // A bare name renames it within its own folder; ReplaceIfExists false
-  // refuses an entry already there (ERROR_ALREADY_EXISTS).
-  const std::size_t name_bytes = std::wcslen(name) * sizeof(wchar_t);
+  // The full path: the system reads a bare name, as it reads any relative
+  // path here, against the current folder, not the file's own. With
+  // ReplaceIfExists false an entry already there refuses the rename.
+  const std::size_t name_bytes = path.size() * sizeof(wchar_t);
   std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   rename->ReplaceIfExists = FALSE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::memcpy(rename->FileName, name, name_bytes);
+  std::memcpy(rename->FileName, path.c_str(), name_bytes);
   {
     // Ctrl+C must not delete it once it may be in place.
     const std::lock_guard<std::mutex> hold(interruptible_lock);

@@ -35,10 +35,10 @@ class temporary_file final : public download_sink {
   // The SHA-256 of every byte written, as 64 lower-case hexadecimal
   // characters; none, with error() set, when it cannot be had.
   std::optional<std::string> digest();
-  // Flushes it and renames it to `name` in its folder, through the handle
-  // that wrote it, never over another entry; false, with error() set
+  // Flushes it and renames it to `path`, in its own folder, through the
+  // handle that wrote it, never over another entry; false, with error() set
   // (ERROR_ALREADY_EXISTS when the place is taken), when it stays as it is.
-  bool place(const wchar_t* name);
+  bool place(const std::wstring& path);
 
  private:
   void discard();
