@@ -7,6 +7,8 @@
 #include "diagnostic/report/report_text.h"
 #include "diagnostic/run.h"
 #include "fake_streams.h"
+#include "tests/support/fake_release_server.h"
+#include "verify/protected_files.h"
 #include "syscall_override.h"
 #include "tests/support/fixture_files.h"
 
@@ -60,7 +62,26 @@ class RepairAfterReport : public ::testing::Test {
   const temp_folder root;
   const std::wstring install = root / L"Vornaxel RPG", user_data = root / L"dados";
   const os_override restore;
+  fake_release_server server;
 };
+
+std::size_t row_of(const wchar_t* name) {
+  for (std::size_t row = 0; row < protected_files.size(); ++row)
+    if (std::wstring(protected_files[row].name) == name) return row;
+  throw std::logic_error("no such release file");
+}
+
+// LICENSE held open by another program: it cannot be read, so neither
+// moved nor fetched again.
+std::wstring held_path;
+HANDLE WINAPI held_open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                        DWORD disposition, DWORD flags, HANDLE model) {
+  if (path == held_path) {
+    ::SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
+  return real_os.CreateFileW(path, access, share, security, disposition, flags, model);
+}
 
 TEST_F(RepairAfterReport, MovesOnlyOnAnExplicitYesOrUnderReparar) {
   struct row {
@@ -153,6 +174,7 @@ TEST_F(RepairAfterReport, MovesOnlyOnAnExplicitYesOrUnderReparar) {
 TEST_F(RepairAfterReport, TheVerdictAfterARepairIsThatOfWhatRemains) {
   write_file(install + L"\\init.lua");
   write_file(install + L"\\LICENSE", "alterado");
+  server.file(row_of(L"LICENSE")).status = HTTP_STATUS_NOT_FOUND;
   write_file(user_data + L"\\bot.lua");
   const int exit_code = repair_after_report(reported(true));
   EXPECT_EQ(recycled,
@@ -169,12 +191,14 @@ TEST_F(RepairAfterReport, UnderRepararItSaysWhenNothingCanBeRepaired) {
   EXPECT_EQ(repair_after_report(reported(true)), 0);
   EXPECT_EQ(shown(), L"") << "a clean installation has nothing to say after its report";
 
-  write_file(install + L"\\LICENSE", "alterado");
+  held_path = install + L"\\LICENSE";
+  os.CreateFileW = held_open;
   EXPECT_EQ(repair_after_report(reported(true)), 1);
   EXPECT_EQ(shown(),
-            L"\r\nNenhum dos problemas acima pode ser resolvido movendo um item para a Lixeira: "
-            L"veja o que fazer em cada grupo.\r\n");
+            L"\r\nNenhum dos problemas acima pode ser resolvido movendo um item para a Lixeira "
+            L"ou baixando um arquivo de novo: veja o que fazer em cada grupo.\r\n");
   EXPECT_TRUE(recycled.empty());
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

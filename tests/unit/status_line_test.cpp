@@ -56,6 +56,20 @@ TEST(StatusText, NamesTheCheckHowFarItHasGotAndTheEntry) {
   for (const row& r : rows) EXPECT_EQ(status_text(r.status, 80), r.text);
 }
 
+TEST(StatusText, ADownloadShowsHowMuchHasArrivedOfItsSizeAndHowFast) {
+  constexpr std::uint64_t mib = 1024 * 1024;
+  const std::wstring path = L"C:\\Jogos\\Vornaxel RPG\\data.zip";
+  EXPECT_EQ(transfer_text({path, 173 * mib, 52 * mib + mib / 3, std::nullopt}, 120),
+            L"Baixando: 52,3 de 173,0 MiB (30 %) - C:\\Jogos\\Vornaxel RPG\\data.zip");
+  EXPECT_EQ(transfer_text({path, 173 * mib, 173 * mib, 48 * mib + mib / 5}, 120),
+            L"Baixando: 173,0 de 173,0 MiB (100 %), 48,2 MiB/s - C:\\Jogos\\Vornaxel RPG\\data.zip");
+  // Never more than the file's size, and no percent of nothing.
+  EXPECT_EQ(transfer_text({path, 0, 5, std::nullopt}, 120),
+            L"Baixando: 0,0 de 0,0 MiB - C:\\Jogos\\Vornaxel RPG\\data.zip");
+  EXPECT_EQ(transfer_text({path, 173 * mib, 1, std::nullopt}, 50),
+            L"Baixando: 0,0 de 173,0 MiB (0 %) - C:...\\data.zip");
+}
+
 TEST(StatusText, NeverFillsItsRowAndShortensAPathInTheMiddle) {
   const std::wstring path = L"C:\\Jogos\\Uma pasta de nome comprido\\Vornaxel RPG\\data.zip";
   const check_status hashing = status_of(check_step::protected_files, path, 47);
@@ -396,3 +410,22 @@ TEST_F(StatusLine, IsErasedWhenItGoesAndLeavesAloneWhatIsNotItsOwn) {
 }
 
 }  // namespace
+
+TEST_F(StatusLine, ShowsADownloadAfterItsDelayAndIsErasedWhenItIsOver) {
+  constexpr std::uint64_t mib = 1024 * 1024;
+  status_line line(console_out);
+  line.fetching(in_install(L"data.zip"), 100 * mib);
+  line.received(mib);
+  EXPECT_EQ(console.console_calls, 0u) << "no console call before the delay";
+  console.now += status_line::delay_ms;
+  line.received(10 * mib);
+  EXPECT_EQ(shown(), L"Baixando: 10,0 de 100,0 MiB (10 %) - C:\\Jogos\\data.zip");
+  console.now += 1500;
+  line.received(60 * mib);
+  EXPECT_EQ(shown(), L"Baixando: 60,0 de 100,0 MiB (60 %), 30,0 MiB/s - C:\\Jogos\\data.zip");
+  line.fetched();
+  EXPECT_EQ(shown(), L"") << "gone at once, for the line that says what became of the file";
+  const std::size_t writes = console.writes.size();
+  line.received(70 * mib);
+  EXPECT_EQ(console.writes.size(), writes) << "nothing shows between two downloads";
+}

@@ -33,9 +33,7 @@ BOOL WINAPI on_interrupt(DWORD) {
 }
 
 void set_interruptible(HANDLE file) {
-  static bool handler_set = false;
   const std::lock_guard<std::mutex> hold(interruptible_lock);
-  if (file && !handler_set) handler_set = os.SetConsoleCtrlHandler(on_interrupt, TRUE) != FALSE;
   interruptible = file;
 }
 
@@ -64,6 +62,8 @@ temporary_file::temporary_file(const std::wstring& folder, const char* digest)
     error_ = os.GetLastError();
     return;
   }
+  // Heard only while the file lives.
+  handler_set_ = os.SetConsoleCtrlHandler(on_interrupt, TRUE) != FALSE;
   set_interruptible(file_.get());
   NTSTATUS status = 0;
   hash_.emplace(status);
@@ -74,9 +74,9 @@ temporary_file::temporary_file(const std::wstring& folder, const char* digest)
 }
 
 temporary_file::~temporary_file() {
-  if (!file_) return;
   set_interruptible(nullptr);
-  if (!placed_) discard();
+  if (handler_set_) os.SetConsoleCtrlHandler(on_interrupt, FALSE);
+  if (file_ && !placed_) discard();
 }
 
 void temporary_file::discard() {

@@ -48,6 +48,7 @@ class temporary_file final : public download_sink {
   std::optional<sha256_stream> hash_;
   DWORD error_ = 0;
   bool placed_ = false;
+  bool handler_set_ = false;
   std::uint64_t written_ = 0;
 };
 
