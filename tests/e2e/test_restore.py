@@ -249,7 +249,8 @@ class Restores(RestoreTestCase):
     def test_a_connection_that_breaks_off_goes_on_from_where_it_stopped(self):
         i = self.installation
         half = len(self.release["data.zip"]) // 2
-        for honour_range, asked in ((True, "bytes=%d-" % half), (False, "bytes=%d-" % half)):
+        # A 200 to the Range is the whole file again: it is asked for anew.
+        for honour_range, asked in ((True, ["bytes=%d-" % half]), (False, ["bytes=%d-" % half, None])):
             with self.subTest("206" if honour_range else "200 to the Range"):
                 rewrite(i.entry("data.zip"), lambda data: b"x" + data)
                 self.trash = self.own_trash()
@@ -259,7 +260,7 @@ class Restores(RestoreTestCase):
                 self.assertEqual(diagnosis.exit_code, 0, str(diagnosis))
                 self.assertReleaseFile("data.zip")
                 digest = sha256(self.release["data.zip"])
-                self.assertEqual(self.server.requests, [(f"/{digest}", None), (f"/{digest}", asked)])
+                self.assertEqual(self.server.requests, [(f"/{digest}", None)] + [(f"/{digest}", a) for a in asked])
                 self.assertEqual(self.leftovers(), [])
 
     def test_a_run_killed_during_a_download_leaves_nothing_that_a_second_run_does_not_mend(self):

@@ -10,6 +10,7 @@
 
 #include "diagnostic/report/inspection.h"
 #include "diagnostic/run.h"
+#include "tests/fault/recycle_bin_state.h"
 #include "tests/fault/run_checks.h"
 #include "tests/support/fixture_files.h"
 #include "tests/unit/syscall_override.h"
@@ -28,90 +29,6 @@ installation_layout repair_layout() {
        {L"bot.lua", L"scripts\\auto\\deep\\pack.ZIP", L"interface\\Janela.otui"})
     layout.user_data.push_back(entry);
   return layout;
-}
-
-// The desktop trash that Wine's Recycle Bin is: XDG_DATA_HOME, a Unix path
-// CTest gives this test, reached through drive Z:.
-std::wstring trash_dir() {
-  return folder_from_environment(L"XDG_DATA_HOME",
-                                 "XDG_DATA_HOME is not set: the repair would use the real trash") +
-         L"\\Trash";
-}
-
-// Empties the trash, keeping its folders: Wine's shell makes them once in a
-// process, and moves nothing once they are gone.
-void empty_trash() {
-  for (const wchar_t* part : {L"\\files", L"\\info"}) {
-    const std::wstring folder = trash_dir() + part;
-    for (const std::wstring& name : names_in(folder)) remove_tree(folder + L'\\' + name);
-  }
-}
-
-// The Unix path under which Wine's trash records where an entry was.
-std::string unix_path_of(const std::wstring& path) {
-  using to_unix = char*(CDECL*)(LPCWSTR);
-  static const auto convert = reinterpret_cast<to_unix>(reinterpret_cast<void (*)()>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-  if (!convert) throw std::runtime_error("not under Wine");
-  char* unix_name = convert(path.c_str());
-  if (!unix_name) throw std::runtime_error("no Unix path");
-  std::string text = unix_name;
-  ::HeapFree(::GetProcessHeap(), 0, unix_name);
-  return text;
-}
-
-std::string percent_decoded(const std::string& text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  return bytes;
-}
-
-// What the trash holds: the original Unix path of each item (its
-// .trashinfo's Path=) -> the item in Trash\files.
-std::multimap<std::string, std::wstring> trashed_items() {
-  std::multimap<std::string, std::wstring> items;
-  const std::wstring trash = trash_dir();
-  for (const std::wstring& info : names_in(trash + L"\\info")) {
-    const std::wstring suffix = L".trashinfo";
-    if (info.size() <= suffix.size() ||
-        info.compare(info.size() - suffix.size(), suffix.size(), suffix) != 0)
-      continue;
-    const std::string text = read_file(trash + L"\\info\\" + info);
-    const auto at = text.find("\nPath=");
-    if (at == std::string::npos) continue;
-    const auto end = text.find('\n', at + 1);
-    items.emplace(percent_decoded(text.substr(at + 6, end - at - 6)),
-                  trash + L"\\files\\" + info.substr(0, info.size() - suffix.size()));
-  }
-  return items;
-}
-
-// An entry's whole contents: relative path -> bytes ("\\" at the end of a folder's).
-using tree = std::map<std::wstring, std::string>;
-void read_tree(const std::wstring& path, const std::wstring& relative, tree& into) {
-  const DWORD attributes = ::GetFileAttributesW(verbatim(path).c_str());
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    into[relative] = read_file(path);
-    return;
-  }
-  into[relative + L"\\"];
-  for (const std::wstring& name : names_in(path))
-    read_tree(path + L'\\' + name, relative + L'\\' + name, into);
-}
-tree tree_of(const std::wstring& path) {
-  tree contents;
-  read_tree(path, L"", contents);
-  return contents;
-}
-bool exists(const std::wstring& path) {
-  return ::GetFileAttributesW(verbatim(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // An entry the report names as repairable, as it was before the repair.
@@ -154,20 +71,6 @@ void restore(const std::vector<entry_state>& entries) {
   empty_trash();
 }
 
-// The repair's output, kept from the test log: standard output is a file
-// the test holds in memory.
-const HANDLE report_file = reinterpret_cast<HANDLE>(0x5300);
-std::string written;
-HANDLE WINAPI std_handle(DWORD) { return report_file; }
-BOOL WINAPI console_mode(HANDLE, LPDWORD) { return FALSE; }
-BOOL WINAPI write_report(HANDLE handle, LPCVOID bytes, DWORD length, LPDWORD done,
-                         LPOVERLAPPED overlapped) {
-  if (handle != report_file) return real_os.WriteFile(handle, bytes, length, done, overlapped);
-  written.append(static_cast<const char*>(bytes), length);
-  *done = length;
-  return TRUE;
-}
-
 struct repair_run {
   int exit_code = -1;
   std::vector<os_call> calls;
@@ -206,10 +109,11 @@ repair_run repair_failing(const test_installation& installation, const diagnosis
 // the refusal it may give); every handle is released once. After each
 // point, the entries are put back from the bin.
 TEST(RepairCallFailureLoop, EachEntryStaysOrGoesToTheBinWholeAndTheExitCodeIsWhatRemains) {
+  // Wine makes the trash only in a folder that exists, once in a process:
+  // the loops empty it, and never remove it.
   const std::wstring trash = trash_dir();
-  remove_tree(trash);
-  // Wine makes the trash only in a folder that exists.
   ::CreateDirectoryW(trash.substr(0, trash.rfind(L'\\')).c_str(), nullptr);
+  empty_trash();
 
   const test_installation installation(repair_layout());
   std::vector<entry_state> entries;
@@ -243,10 +147,13 @@ TEST(RepairCallFailureLoop, EachEntryStaysOrGoesToTheBinWholeAndTheExitCodeIsWha
     restore(entries);
     ASSERT_FALSE(HasFailure());
   }
-  // The checks run again begin where the program's path is read.
+  // The checks run again begin where the program's path is read the last
+  // time: the moves read it too, to keep this program where it is.
   std::size_t recheck_from = untouched.size();
-  for (std::size_t i = 0; i < untouched.size() && recheck_from == untouched.size(); ++i)
-    if (untouched[i].entry == os_entry::GetModuleFileNameW) recheck_from = i;
+  while (recheck_from > 0 && untouched[recheck_from - 1].entry != os_entry::GetModuleFileNameW)
+    --recheck_from;
+  ASSERT_GT(recheck_from, 0u);
+  --recheck_from;
 
   loop_tally tally;
   const auto began = std::chrono::steady_clock::now();
@@ -303,7 +210,7 @@ TEST(RepairCallFailureLoop, EachEntryStaysOrGoesToTheBinWholeAndTheExitCodeIsWha
     for (const entry_state& e : entries) ASSERT_EQ(tree_of(e.path), e.contents) << "not put back";
     if (HasFailure()) break;  // one point's messages say enough
   }
-  remove_tree(trash);
+  empty_trash();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::printf("%s\n",

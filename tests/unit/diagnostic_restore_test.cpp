@@ -124,8 +124,10 @@ TEST_F(Download, TakesExactlyTheFilesSizeAndGoesOnAfterABreakFromWhereItStopped)
       {"whole at once", true, 0, 0, download_outcome::complete, {L""}, 0},
       {"a break, then the rest with 206", true, 1, half, download_outcome::complete,
        {L"", rest}, 0},
+      // The whole file again is no answer to go on from: asked for anew,
+      // once the file has started again.
       {"a break, then everything again with 200", false, 1, half, download_outcome::complete,
-       {L"", rest}, 1},
+       {L"", rest, L""}, 1},
       {"a break on every try", true, download_attempts, 1, download_outcome::broken,
        {L"", L"bytes=1-", L"bytes=2-", L"bytes=3-"}, 0},
   };

@@ -89,7 +89,11 @@ class transfer {
   transfer(HINTERNET session, std::uint64_t size, download_sink& sink, transfer_progress* progress)
       : session_(session), size_(size), sink_(sink), progress_(progress) {}
 
+  // Fetches from `received_` on. A server that answers a Range with the
+  // whole file ends the run with restart_wanted() set, once the run's own
+  // handles are closed: the sink then starts again, and so does the run.
   download_result run(const wchar_t* url) {
+    restart_wanted_ = false;
     const std::optional<address> where = cut(url);
     // The build takes nothing but https:// addresses.
     if (!where || !where->secure) return {download_outcome::insecure, os.GetLastError()};
@@ -99,10 +103,17 @@ class transfer {
     if (!connection) return {download_outcome::no_connection, os.GetLastError()};
     connection_ = connection.get();
     download_result result{download_outcome::broken};
-    for (int attempt = 0; attempt < download_attempts; ++attempt) {
-      if (!attempt_once(result)) return result;
+    while (attempts_ < download_attempts) {
+      ++attempts_;
+      if (!attempt_once(result) || restart_wanted_) return result;
     }
     return result;
+  }
+
+  bool restart_wanted() const { return restart_wanted_; }
+  void restarted() {
+    received_ = 0;
+    if (progress_) progress_->received(0);
   }
 
  private:
@@ -139,9 +150,8 @@ class transfer {
     } else if (status == HTTP_STATUS_OK) {
       // The whole file, whatever was asked: it starts again from its first byte.
       if (received_ > 0) {
-        if (!sink_.restart()) return settle(result, download_outcome::unwritable, sink_.error());
-        received_ = 0;
-        if (progress_) progress_->received(0);
+        restart_wanted_ = true;
+        return true;
       }
     } else {
       return settle(result, download_outcome::server_error, status);
@@ -206,6 +216,8 @@ class transfer {
   const address* where_ = nullptr;
   HINTERNET connection_ = nullptr;
   std::uint64_t received_ = 0;
+  int attempts_ = 0;
+  bool restart_wanted_ = false;
   std::vector<BYTE> buffer_;
 };
 
@@ -213,5 +225,11 @@ class transfer {
 
 download_result download(HINTERNET session, const wchar_t* url, std::uint64_t size,
                          download_sink& sink, transfer_progress* progress) {
-  return transfer(session, size, sink, progress).run(url);
+  transfer fetch(session, size, sink, progress);
+  for (;;) {
+    const download_result result = fetch.run(url);
+    if (!fetch.restart_wanted()) return result;
+    if (!sink.restart()) return {download_outcome::unwritable, sink.error()};
+    fetch.restarted();
+  }
 }

@@ -76,6 +76,8 @@ temporary_file::temporary_file(const std::wstring& folder, const char* digest)
 temporary_file::~temporary_file() {
   set_interruptible(nullptr);
   if (handler_set_) os.SetConsoleCtrlHandler(on_interrupt, FALSE);
+  // Released in the reverse order of their making: the hash, then the file.
+  hash_.reset();
   if (file_ && !placed_) discard();
 }
 
@@ -121,9 +123,10 @@ bool temporary_file::write(const BYTE* bytes, DWORD count) {
     }
     done += wrote;
   }
+  // A hash that failed is kept until the file goes: handles are released
+  // in the reverse order of their making, and the network's came after it.
   if (!nt_success(hash_->add(bytes, count))) {
     error_ = ERROR_GEN_FAILURE;
-    hash_.reset();
     return false;
   }
   written_ += count;
@@ -134,9 +137,9 @@ std::optional<std::string> temporary_file::digest() {
   std::string hex;
   if (!hash_ || !nt_success(hash_->finish(hex))) {
     error_ = ERROR_GEN_FAILURE;
-    hash_.reset();
     return std::nullopt;
   }
+  // It takes no more bytes: released now, before the file it hashed.
   hash_.reset();
   return hex;
 }
