@@ -37,6 +37,7 @@ diagnosis diagnose(check_progress* progress) {
     return {2, STD_ERROR_HANDLE, usage_text(arguments.error), std::move(arguments), {}, {}};
   inspection result = inspect(arguments.request, progress);
   const int exit_code = verdict(result);
+  result.restore_offered = !restorable_files(result).empty();
   std::wstring text = report_text(result);
   checked_folders folders;
   if (exit_code == 1) folders = identify_checked_folders(result);

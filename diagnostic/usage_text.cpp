@@ -13,7 +13,9 @@ std::wstring usage_text(const std::wstring& error) {
       L"  --dados PASTA_DE_DADOS  outra pasta de dados do usuário",
       L"                          (padrão: %APPDATA%\\OTClientV8\\VornaxelOficial)",
       L"  --reparar               move para a Lixeira, sem perguntar, o que pode ser tirado",
-      L"                          com segurança, e verifica tudo de novo",
+      L"                          com segurança, baixa de novo do servidor do jogo os arquivos",
+      L"                          do cliente que faltam ou foram alterados, quando esta versão",
+      L"                          tem um servidor, e verifica tudo de novo",
       L"Código de saída: 0 se o launcher iniciaria o cliente (depois do reparo, se houve),",
       L"1 se recusaria, 2 se os argumentos estão errados.",
   };

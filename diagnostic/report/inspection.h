@@ -45,6 +45,9 @@ struct inspection {
   // entries inside it at any depth, as far as the walk got.
   std::map<std::wstring, std::uint32_t> subfolder_entries;
   std::array<step_findings, check_step_count> steps;
+  // The repair after this report offers to download its release files
+  // again, which the advice then tells of.
+  bool restore_offered = false;
 
   const step_findings& step(check_step s) const { return steps[static_cast<std::size_t>(s)]; }
   std::size_t problem_count() const;

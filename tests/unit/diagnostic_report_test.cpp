@@ -261,6 +261,14 @@ TEST(ReportText, SaysWhatFitsTheFindings) {
          add(r, check_step::protected_files, found(problem::digest_differs, game + L"\\data.zip"));
        },
        {L"  O que fazer: Reinstale o cliente oficial do Vornaxel."}},
+      {"a changed file, with a repair that downloads it again",
+       [](inspection& r) {
+         add(r, check_step::protected_files, found(problem::digest_differs, game + L"\\data.zip"));
+         r.restore_offered = true;
+       },
+       {L"  O que fazer: O diagnóstico pode baixar de novo, do servidor do jogo, os arquivos que "
+        L"faltam ou foram alterados: responda S quando ele perguntar, ou rode-o com --reparar. Se "
+        L"não der certo, reinstale o cliente oficial do Vornaxel."}},
       {"a file another program holds",
        [](inspection& r) {
          add(r, check_step::protected_files,
