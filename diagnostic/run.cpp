@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "diagnostic/arguments.h"
-#include "diagnostic/mending/consent.h"
 #include "diagnostic/console/console_output.h"
-#include "diagnostic/report/inspection.h"
+#include "diagnostic/console/status_line.h"
+#include "diagnostic/mending/consent.h"
 #include "diagnostic/mending/mend.h"
-#include "diagnostic/mending/restore/restorable.h"
 #include "diagnostic/mending/repair_text.h"
 #include "diagnostic/mending/repairable.h"
+#include "diagnostic/mending/restore/restorable.h"
+#include "diagnostic/report/inspection.h"
 #include "diagnostic/report/report_text.h"
-#include "diagnostic/console/status_line.h"
 #include "diagnostic/usage_text.h"
 
 namespace {
@@ -41,7 +41,7 @@ diagnosis diagnose(check_progress* progress) {
   std::wstring text = report_text(result);
   checked_folders folders;
   if (exit_code == 1) folders = identify_checked_folders(result);
-  return {exit_code,           STD_OUTPUT_HANDLE, std::move(text), std::move(arguments),
+  return {exit_code,         STD_OUTPUT_HANDLE, std::move(text), std::move(arguments),
           std::move(result), std::move(folders)};
 }
 

@@ -19,9 +19,9 @@ BCRYPT_HASH_HANDLE create_hash(BCRYPT_ALG_HANDLE provider, std::vector<UCHAR>& o
   if (!nt_success(status)) return nullptr;
   ULONG object_length = 0;
   ULONG byte_count = 0;
-  status = os.BCryptGetProperty(provider, BCRYPT_OBJECT_LENGTH,
-                                reinterpret_cast<PUCHAR>(&object_length), sizeof object_length,
-                                &byte_count, 0);
+  status =
+      os.BCryptGetProperty(provider, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&object_length),
+                           sizeof object_length, &byte_count, 0);
   if (!nt_success(status)) return nullptr;
   object.resize(object_length);
   BCRYPT_HASH_HANDLE hash = nullptr;
@@ -33,7 +33,8 @@ BCRYPT_HASH_HANDLE create_hash(BCRYPT_ALG_HANDLE provider, std::vector<UCHAR>& o
 }  // namespace
 
 sha256_stream::sha256_stream(NTSTATUS& status)
-    : provider_(open_sha256_provider(status)), hash_(create_hash(provider_.get(), object_, status)) {}
+    : provider_(open_sha256_provider(status)),
+      hash_(create_hash(provider_.get(), object_, status)) {}
 
 NTSTATUS sha256_stream::add(const UCHAR* bytes, ULONG count) {
   return os.BCryptHashData(hash_.get(), const_cast<PUCHAR>(bytes), count, 0);

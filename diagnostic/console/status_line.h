@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic/console/status_text.h"
 #include "diagnostic/steps/check_progress.h"
 #include "diagnostic/steps/transfer_progress.h"
-#include "diagnostic/console/status_text.h"
 
 // One line on the console that shows what the checks are doing while they
 // run: the check, the file being hashed and how much of the release's bytes

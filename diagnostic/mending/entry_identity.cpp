@@ -23,16 +23,15 @@ std::optional<entry_identity> identify(const std::wstring& path, DWORD& error) {
   }
   entry_identity identity;
   identity.volume_serial = information.dwVolumeSerialNumber;
-  identity.file_index =
-      std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  identity.file_index = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
   identity.attributes = information.dwFileAttributes;
 
   // Too small a buffer gives back the size it needs, its null included.
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = os.GetFinalPathNameByHandleW(
-        entry.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length =
+        os.GetFinalPathNameByHandleW(entry.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
       error = os.GetLastError();
       return std::nullopt;

@@ -11,8 +11,8 @@
 
 namespace {
 
-void restore_each(const inspection& found, const checked_folders& folders,
-                  const move_guard& guard, const std::vector<restore_item>& restores) {
+void restore_each(const inspection& found, const checked_folders& folders, const move_guard& guard,
+                  const std::vector<restore_item>& restores) {
   write_text(STD_OUTPUT_HANDLE, restoring_text(restores));
   // Erased before each line that says what became of a file.
   std::optional<status_line> line;

@@ -46,7 +46,8 @@ move_guard::move_guard(const inspection& found, const checked_folders& at_report
       user_data_dir_(found.user_data_dir),
       install_final_(final_path_of(at_report.install_dir)),
       user_data_final_(final_path_of(at_report.user_data_dir)) {
-  for (const std::optional<entry_identity>* folder : {&at_report.install_dir, &at_report.user_data_dir})
+  for (const std::optional<entry_identity>* folder :
+       {&at_report.install_dir, &at_report.user_data_dir})
     if (*folder) protected_.push_back({*folder, (*folder)->final_path, nullptr});
   if (!install_dir_.empty() && at_report.install_dir) {
     for (const protected_file& file : protected_files)
@@ -98,6 +99,7 @@ std::optional<move_outcome> move_guard::refuses(const repair_item& item,
       return move_outcome::holds_protected;
   }
   const std::wstring expected = expected_final_path(item);
-  if (expected.empty() || !same_final_path(now.final_path, expected)) return move_outcome::elsewhere;
+  if (expected.empty() || !same_final_path(now.final_path, expected))
+    return move_outcome::elsewhere;
   return std::nullopt;
 }

@@ -29,10 +29,10 @@ bool same_folders(const checked_folders& a, const checked_folders& b);
 // What keeps an entry of a report from the Recycle Bin, by what the entry
 // is rather than by how its path spells it: it is, or a folder holds, a
 // release file of the installation folder (but the one a restore replaces),
-// either program or one of the two checked folders; or its final path is not its checked folder's, as read
-// for the report, followed by its path below that folder (a folder above it
-// became a link since the report, the path is another name of another
-// entry, or Windows read a name of it as another).
+// either program or one of the two checked folders; or its final path is not its checked folder's,
+// as read for the report, followed by its path below that folder (a folder above it became a link
+// since the report, the path is another name of another entry, or Windows read a name of it as
+// another).
 class move_guard {
  public:
   // Reads what the protected entries are now; `at_report` is what the

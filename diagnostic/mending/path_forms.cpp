@@ -48,7 +48,8 @@ std::wstring verbatim_form(const std::wstring& path) {
   if (starts_with(path, L"\\\\?\\")) return path;
   const std::wstring plain = plain_form(path);
   if (is_drive(plain, 0)) return L"\\\\?\\" + plain;
-  if (starts_with(plain, L"\\\\") && !has_device_prefix(plain)) return L"\\\\?\\UNC\\" + plain.substr(2);
+  if (starts_with(plain, L"\\\\") && !has_device_prefix(plain))
+    return L"\\\\?\\UNC\\" + plain.substr(2);
   return path;
 }
 

@@ -51,8 +51,8 @@ bool full_without_wildcards(const std::wstring& path) {
   const wchar_t letter = path.empty() ? L'\0' : static_cast<wchar_t>(path[0] | 0x20);
   const bool drive =
       path.size() > 3 && letter >= L'a' && letter <= L'z' && path[1] == L':' && path[2] == L'\\';
-  const bool server = path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'.' &&
-                      path[2] != L'?';
+  const bool server =
+      path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'.' && path[2] != L'?';
   return drive || server;
 }
 

@@ -100,16 +100,15 @@ std::wstring move_outcome_text(const repair_item& item, const move_result& resul
   return L"";
 }
 
-
 std::wstring repair_offer_text(const std::vector<repair_item>& entries,
-                              const std::vector<restore_item>& restores) {
+                               const std::vector<restore_item>& restores) {
   std::wstring text = newline;
   if (!entries.empty()) {
     text += L"O diagnóstico pode mover para a Lixeira " + items(entries.size()) +
             L" que o launcher não aceita:" + newline;
     for (const repair_item& item : entries)
-      text += L"  - " + item.path + (item.folder ? L" (a pasta e tudo o que há nela)" : L"") +
-              newline;
+      text +=
+          L"  - " + item.path + (item.folder ? L" (a pasta e tudo o que há nela)" : L"") + newline;
   }
   if (!restores.empty()) text += restore_offer_text(restores);
   text += L"Nada é apagado: na Lixeira, \"Restaurar\" põe cada item de volta no seu lugar.";
@@ -159,10 +158,12 @@ std::wstring move_result_line(const repair_item& item, const move_result& result
 std::wstring folders_changed_text(const checked_folders& now) {
   const std::wstring why =
       now.readable()
-          ? std::wstring(L"a pasta da instalação ou a pasta de dados do usuário não é mais a "
-                         L"que o relatório verificou (foi trocada, movida ou virou um link)")
+          ? std::wstring(
+                L"a pasta da instalação ou a pasta de dados do usuário não é mais a "
+                L"que o relatório verificou (foi trocada, movida ou virou um link)")
           : L"não foi possível ver o que são a pasta da instalação e a pasta de dados do "
-            L"usuário (" + error_text(now.error) + L")";
+            L"usuário (" +
+                error_text(now.error) + L")";
   return std::wstring(newline) + L"Nada foi movido: " + why + L". Rode o diagnóstico de novo." +
          newline;
 }

@@ -192,10 +192,12 @@ std::wstring advice(const inspection& result, check_step step) {
       else if (any_of(findings, unqueried))
         add(L"Verifique se este usuário do Windows pode abrir estes arquivos e rode o diagnóstico "
             L"de novo.");
-      if (result.restore_offered && !std::all_of(findings.begin(), findings.end(), may_pass_by_itself))
+      if (result.restore_offered &&
+          !std::all_of(findings.begin(), findings.end(), may_pass_by_itself))
         add(L"O diagnóstico pode baixar de novo, do servidor do jogo, os arquivos que faltam ou "
             L"foram alterados: responda S quando ele perguntar, ou rode-o com --reparar. Se não "
-            L"der certo, " + std::wstring(reinstall) + L".");
+            L"der certo, " +
+            std::wstring(reinstall) + L".");
       else
         add(std::all_of(findings.begin(), findings.end(), may_pass_by_itself)
                 ? L"Se continuar, " + std::wstring(reinstall) + L"."

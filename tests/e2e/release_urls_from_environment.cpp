@@ -31,7 +31,7 @@ const std::array<std::wstring, 9> storage = addresses();
 }  // namespace
 
 const std::array<const wchar_t*, 9> release_file_urls = {
-    storage[0].c_str(), storage[1].c_str(), storage[2].c_str(), storage[3].c_str(),
-    storage[4].c_str(), storage[5].c_str(), storage[6].c_str(), storage[7].c_str(),
-    storage[8].c_str(),
+    storage[0].c_str(), storage[1].c_str(), storage[2].c_str(),
+    storage[3].c_str(), storage[4].c_str(), storage[5].c_str(),
+    storage[6].c_str(), storage[7].c_str(), storage[8].c_str(),
 };

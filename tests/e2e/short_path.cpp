@@ -11,9 +11,8 @@ int wmain(int argc, wchar_t** argv) {
   const DWORD length = ::GetShortPathNameW(argv[1], shortened, 32768);
   if (length == 0 || length >= 32768) return 1;
   char text[4 * 32768];
-  const int bytes =
-      ::WideCharToMultiByte(CP_UTF8, 0, shortened, static_cast<int>(length), text, sizeof text,
-                            nullptr, nullptr);
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, shortened, static_cast<int>(length), text,
+                                          sizeof text, nullptr, nullptr);
   std::fwrite(text, 1, static_cast<std::size_t>(bytes), stdout);
   return 0;
 }

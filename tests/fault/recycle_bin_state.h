@@ -104,10 +104,9 @@ inline std::string written;
 inline HANDLE WINAPI std_handle(DWORD) { return report_file; }
 inline BOOL WINAPI console_mode(HANDLE, LPDWORD) { return FALSE; }
 inline BOOL WINAPI write_report(HANDLE handle, LPCVOID bytes, DWORD length, LPDWORD done,
-                         LPOVERLAPPED overlapped) {
+                                LPOVERLAPPED overlapped) {
   if (handle != report_file) return real_os.WriteFile(handle, bytes, length, done, overlapped);
   written.append(static_cast<const char*>(bytes), length);
   *done = length;
   return TRUE;
 }
-

@@ -49,9 +49,10 @@ void expect_old_or_restored(const test_installation& installation) {
     SCOPED_TRACE(::testing::PrintToString(path));
     const auto [first, last] = trashed.equal_range(unix_path_of(path));
     const auto in_bin = static_cast<std::size_t>(std::distance(first, last));
-    const bool restored = exists(path) && !(::GetFileAttributesW(verbatim(path).c_str()) &
-                                            FILE_ATTRIBUTE_DIRECTORY) &&
-                          read_file(path) == release_bytes(name);
+    const bool restored =
+        exists(path) &&
+        !(::GetFileAttributesW(verbatim(path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) &&
+        read_file(path) == release_bytes(name);
     if (restored) {
       EXPECT_EQ(in_bin, old ? 1u : 0u) << "restored, the old entry must be in the bin";
       if (old && in_bin == 1) {
@@ -190,10 +191,10 @@ TEST(RestoreCallFailureLoop, EachPlaceHoldsItsOldEntryOrTheReleasesFileAndNothin
   empty_trash();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  std::printf("%s\n",
-              tally.report("restore call-failure loop, exit code 1 where something remains",
-                           seconds)
-                  .c_str());
+  std::printf(
+      "%s\n",
+      tally.report("restore call-failure loop, exit code 1 where something remains", seconds)
+          .c_str());
   EXPECT_EQ(tally.points, untouched.size())
       << "every call of the restore must have been failed once";
 }

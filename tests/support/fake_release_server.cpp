@@ -131,8 +131,7 @@ struct fake_network_calls {
     }
     std::wstring text;
     const std::size_t size = state->serving ? state->serving->body.size() : 0;
-    if (level == WINHTTP_QUERY_CONTENT_LENGTH && state->serving &&
-        state->serving->announces_length)
+    if (level == WINHTTP_QUERY_CONTENT_LENGTH && state->serving && state->serving->announces_length)
       text = std::to_wstring(size - state->from);
     else if (level == WINHTTP_QUERY_CONTENT_RANGE && state->partial)
       text = L"bytes " + std::to_wstring(state->from) + L"-" + std::to_wstring(size - 1) + L"/" +

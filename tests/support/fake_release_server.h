@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include <cstddef>
@@ -20,7 +21,7 @@ class fake_release_server {
  public:
   // How one address answers.
   struct answer {
-    std::string body;           // the bytes served (the whole file)
+    std::string body;  // the bytes served (the whole file)
     DWORD status = HTTP_STATUS_OK;
     bool honours_range = true;  // a Range gets 206 and the rest, else 200 and everything
     bool announces_length = true;

@@ -175,33 +175,34 @@ R syscall_journal::through(A... args) {
     (next.*Member)(args...);
     return;
   } else {
-  const R result = (next.*Member)(args...);
-  if constexpr (Id == os_entry::CreateFileW || Id == os_entry::FindFirstFileW) {
-    if (result != INVALID_HANDLE_VALUE)
-      acquired(index, Id == os_entry::CreateFileW ? handle_kind::file : handle_kind::find, result);
-  } else if constexpr (Id == os_entry::CommandLineToArgvW) {
-    if (result) acquired(index, handle_kind::argument_array, result);
-  } else if constexpr (Id == os_entry::BCryptOpenAlgorithmProvider) {
-    if (result >= 0) acquired(index, handle_kind::algorithm_provider, *std::get<0>(arg));
-  } else if constexpr (Id == os_entry::BCryptCreateHash) {
-    if (result >= 0) acquired(index, handle_kind::hash, *std::get<1>(arg));
-  } else if constexpr (Id == os_entry::CreateProcessW) {
-    if (result) {
-      const PROCESS_INFORMATION* information = std::get<9>(arg);
-      acquired(index, handle_kind::process, information->hProcess);
-      acquired(index, handle_kind::thread, information->hThread);
-      client_starts_.push_back(std::move(start));
+    const R result = (next.*Member)(args...);
+    if constexpr (Id == os_entry::CreateFileW || Id == os_entry::FindFirstFileW) {
+      if (result != INVALID_HANDLE_VALUE)
+        acquired(index, Id == os_entry::CreateFileW ? handle_kind::file : handle_kind::find,
+                 result);
+    } else if constexpr (Id == os_entry::CommandLineToArgvW) {
+      if (result) acquired(index, handle_kind::argument_array, result);
+    } else if constexpr (Id == os_entry::BCryptOpenAlgorithmProvider) {
+      if (result >= 0) acquired(index, handle_kind::algorithm_provider, *std::get<0>(arg));
+    } else if constexpr (Id == os_entry::BCryptCreateHash) {
+      if (result >= 0) acquired(index, handle_kind::hash, *std::get<1>(arg));
+    } else if constexpr (Id == os_entry::CreateProcessW) {
+      if (result) {
+        const PROCESS_INFORMATION* information = std::get<9>(arg);
+        acquired(index, handle_kind::process, information->hProcess);
+        acquired(index, handle_kind::thread, information->hThread);
+        client_starts_.push_back(std::move(start));
+      }
+    } else if constexpr (Id == os_entry::WinHttpOpen || Id == os_entry::WinHttpConnect ||
+                         Id == os_entry::WinHttpOpenRequest) {
+      if (result) acquired(index, handle_kind::internet, result);
+    } else if constexpr (Id == os_entry::WinHttpQueryOption) {
+      if (result && std::get<1>(arg) == WINHTTP_OPTION_SERVER_CERT_CONTEXT)
+        acquired(index, handle_kind::certificate, *static_cast<PCCERT_CONTEXT*>(std::get<2>(arg)));
+    } else if constexpr (Id == os_entry::CertGetCertificateChain) {
+      if (result) acquired(index, handle_kind::certificate_chain, *std::get<7>(arg));
     }
-  } else if constexpr (Id == os_entry::WinHttpOpen || Id == os_entry::WinHttpConnect ||
-                       Id == os_entry::WinHttpOpenRequest) {
-    if (result) acquired(index, handle_kind::internet, result);
-  } else if constexpr (Id == os_entry::WinHttpQueryOption) {
-    if (result && std::get<1>(arg) == WINHTTP_OPTION_SERVER_CERT_CONTEXT)
-      acquired(index, handle_kind::certificate, *static_cast<PCCERT_CONTEXT*>(std::get<2>(arg)));
-  } else if constexpr (Id == os_entry::CertGetCertificateChain) {
-    if (result) acquired(index, handle_kind::certificate_chain, *std::get<7>(arg));
-  }
-  return result;
+    return result;
   }
 }
 
@@ -265,8 +266,7 @@ struct fakes {
   static int WINAPI message_box(HWND, LPCWSTR, LPCWSTR, UINT) { return IDOK; }
 };
 
-syscall_journal::syscall_journal()
-    : saved_(os), next_(os), saved_net_(net), next_net_(net) {
+syscall_journal::syscall_journal() : saved_(os), next_(os), saved_net_(net), next_net_(net) {
   if (active_) throw std::logic_error("only one syscall journal may be in place");
   active_ = this;
   const bookkeeping scope;

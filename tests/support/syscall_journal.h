@@ -96,8 +96,8 @@ struct message_box {
 
 // Journals every call the launcher makes through `os`, and the diagnostic
 // through `net`, while it lives: on construction it puts a recording wrapper
-// in every entry of both tables, on destruction it puts back what was there. Calls pass on to the table it found (normally the
-// real API) unless a fake below replaces that entry.
+// in every entry of both tables, on destruction it puts back what was there. Calls pass on to the
+// table it found (normally the real API) unless a fake below replaces that entry.
 //
 // fail_call(n) fails the nth call journaled, whatever its entry, with that
 // entry's failure value: INVALID_HANDLE_VALUE (CreateFileW, FindFirstFileW),
@@ -183,8 +183,8 @@ class syscall_journal {
   void released(std::size_t call, const void* value);
   void fault(std::size_t call, const std::string& what);
 
-  syscall_table saved_;  // what `os` held before, put back on destruction
-  syscall_table next_;   // where each call goes on to: saved_ or a fake
+  syscall_table saved_;                 // what `os` held before, put back on destruction
+  syscall_table next_;                  // where each call goes on to: saved_ or a fake
   network_table saved_net_, next_net_;  // the same for `net`
   std::size_t fail_at_ = 0;
 

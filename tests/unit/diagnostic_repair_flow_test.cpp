@@ -7,10 +7,10 @@
 #include "diagnostic/report/report_text.h"
 #include "diagnostic/run.h"
 #include "fake_streams.h"
-#include "tests/support/fake_release_server.h"
-#include "verify/protected_files.h"
 #include "syscall_override.h"
+#include "tests/support/fake_release_server.h"
 #include "tests/support/fixture_files.h"
+#include "verify/protected_files.h"
 
 namespace {
 

@@ -169,7 +169,7 @@ struct marked_entries {
   DWORD query_error = 0;
   std::size_t fail_query_from = 1;  // ... from its nth query on
   std::size_t queries = 0;
-  std::wstring link_from_second_query;  // reads as a link from its second opening on
+  std::wstring link_from_second_query;     // reads as a link from its second opening on
   std::wstring final_path_of, final_path;  // the one path's final path reads as the other
   DWORD listing_error = 0;                 // FindNextFileW fails with this, when set
   std::map<HANDLE, std::wstring> opened;   // the path each open handle was opened at
@@ -466,17 +466,30 @@ TEST_F(MoveToRecycleBin, NeverMovesAReleaseFileAProgramOrACheckedFolderByAnyName
     const wchar_t* says;
   };
   const row rows[] = {
-      {"a foreign DLL that is another name of a release DLL", user_data,
-       {install + L"\\dxgi.dll", false, false}, move_outcome::protected_entry,
+      {"a foreign DLL that is another name of a release DLL",
+       user_data,
+       {install + L"\\dxgi.dll", false, false},
+       move_outcome::protected_entry,
        L"é um arquivo do cliente, um dos programas ou uma das pastas verificadas"},
-      {"a foreign DLL that is another name of the launcher", user_data,
-       {install + L"\\launcher.dll", false, false}, move_outcome::protected_entry, L"nunca o move"},
-      {"the release file itself, found in user data given as the installation folder", install,
-       {install + L"\\data.zip", false, true}, move_outcome::protected_entry, L"nunca o move"},
-      {"a loose folder that is the user-data folder", install + L"\\mods",
-       {install + L"\\mods", true, false}, move_outcome::protected_entry, L"nunca o move"},
-      {"a loose folder that holds the user-data folder", install + L"\\mods\\dados",
-       {install + L"\\mods", true, false}, move_outcome::holds_protected,
+      {"a foreign DLL that is another name of the launcher",
+       user_data,
+       {install + L"\\launcher.dll", false, false},
+       move_outcome::protected_entry,
+       L"nunca o move"},
+      {"the release file itself, found in user data given as the installation folder",
+       install,
+       {install + L"\\data.zip", false, true},
+       move_outcome::protected_entry,
+       L"nunca o move"},
+      {"a loose folder that is the user-data folder",
+       install + L"\\mods",
+       {install + L"\\mods", true, false},
+       move_outcome::protected_entry,
+       L"nunca o move"},
+      {"a loose folder that holds the user-data folder",
+       install + L"\\mods\\dados",
+       {install + L"\\mods", true, false},
+       move_outcome::holds_protected,
        L"esta pasta contém um arquivo do cliente, um dos programas ou uma das pastas verificadas"},
   };
   for (const row& r : rows) {

@@ -122,14 +122,29 @@ TEST_F(Download, TakesExactlyTheFilesSizeAndGoesOnAfterABreakFromWhereItStopped)
   const std::wstring rest = L"bytes=" + std::to_wstring(half) + L"-";
   const row rows[] = {
       {"whole at once", true, 0, 0, download_outcome::complete, {L""}, 0},
-      {"a break, then the rest with 206", true, 1, half, download_outcome::complete,
-       {L"", rest}, 0},
+      {"a break, then the rest with 206",
+       true,
+       1,
+       half,
+       download_outcome::complete,
+       {L"", rest},
+       0},
       // The whole file again is no answer to go on from: asked for anew,
       // once the file has started again.
-      {"a break, then everything again with 200", false, 1, half, download_outcome::complete,
-       {L"", rest, L""}, 1},
-      {"a break on every try", true, download_attempts, 1, download_outcome::broken,
-       {L"", L"bytes=1-", L"bytes=2-", L"bytes=3-"}, 0},
+      {"a break, then everything again with 200",
+       false,
+       1,
+       half,
+       download_outcome::complete,
+       {L"", rest, L""},
+       1},
+      {"a break on every try",
+       true,
+       download_attempts,
+       1,
+       download_outcome::broken,
+       {L"", L"bytes=1-", L"bytes=2-", L"bytes=3-"},
+       0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.case_name);
@@ -178,7 +193,9 @@ TEST_F(Download, RefusesAnyOtherAnswerAndSaysWhich) {
        },
        download_outcome::wrong_size, 0, true},
       {"not published",
-       [](fake_release_server::answer& a, fake_release_server&) { a.status = HTTP_STATUS_NOT_FOUND; },
+       [](fake_release_server::answer& a, fake_release_server&) {
+         a.status = HTTP_STATUS_NOT_FOUND;
+       },
        download_outcome::not_published, HTTP_STATUS_NOT_FOUND, false},
       {"a server error",
        [](fake_release_server::answer& a, fake_release_server&) {
@@ -245,13 +262,14 @@ TEST(TemporaryFile, IsNamedFromTheDigestSharedForReadingOnlyAndGoesUnlessPlaced)
   const temp_folder folder;
   const char* digest = protected_files[row_of(L"data.zip")].digest;
   const std::wstring path = folder / temporary_name(digest);
-  EXPECT_EQ(temporary_name(digest), L"vornaxel-restore-" + std::wstring(digest, digest + 64) + L".tmp");
+  EXPECT_EQ(temporary_name(digest),
+            L"vornaxel-restore-" + std::wstring(digest, digest + 64) + L".tmp");
   {
     temporary_file file(folder.path(), digest);
     ASSERT_TRUE(file.made());
     ASSERT_TRUE(file.write(reinterpret_cast<const BYTE*>("ola"), 3));
-    EXPECT_EQ(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr),
+    EXPECT_EQ(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE)
         << "another writer";
     EXPECT_EQ(::GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
@@ -329,7 +347,8 @@ TEST(TemporaryFile, LeftoversOfAnEarlierRunGoButNothingElse) {
 std::wstring bin_folder;
 int WINAPI recycle_into_bin(LPSHFILEOPSTRUCTW operation) {
   const std::wstring from = operation->pFrom;
-  return ::MoveFileW(from.c_str(), (bin_folder + from.substr(from.rfind(L'\\'))).c_str()) ? 0 : 0x78;
+  return ::MoveFileW(from.c_str(), (bin_folder + from.substr(from.rfind(L'\\'))).c_str()) ? 0
+                                                                                          : 0x78;
 }
 int WINAPI refuse_to_recycle(LPSHFILEOPSTRUCTW operation) {
   operation->fAnyOperationsAborted = TRUE;
@@ -413,7 +432,8 @@ TEST_F(ReleaseRestore, LeavesEveryPlaceAsItWasWhenTheBytesAreNotTheReleases) {
   }
   EXPECT_EQ(read_file(install + L"\\data.zip"), "alterado");
   EXPECT_EQ(read_file(install + L"\\libEGL.dll\\dentro.txt"), "dentro");
-  EXPECT_EQ(::GetFileAttributesW(verbatim(install + L"\\LICENSE").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(::GetFileAttributesW(verbatim(install + L"\\LICENSE").c_str()),
+            INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(names_in(bin_folder).empty());
   EXPECT_TRUE(no_temporary_file());
 }
@@ -424,7 +444,8 @@ TEST_F(ReleaseRestore, KeepsTheOldEntryAndDiscardsTheDownloadWhenTheBinRefusesIt
   EXPECT_EQ(results.at(L"data.zip").outcome, restore_outcome::old_entry_kept);
   EXPECT_EQ(results.at(L"data.zip").move.outcome, move_outcome::bin_refused);
   EXPECT_EQ(results.at(L"libEGL.dll").outcome, restore_outcome::old_entry_kept);
-  EXPECT_EQ(results.at(L"LICENSE").outcome, restore_outcome::restored) << "an empty place needs no bin";
+  EXPECT_EQ(results.at(L"LICENSE").outcome, restore_outcome::restored)
+      << "an empty place needs no bin";
   EXPECT_EQ(read_file(install + L"\\data.zip"), "alterado");
   EXPECT_EQ(read_file(install + L"\\libEGL.dll\\dentro.txt"), "dentro");
   EXPECT_TRUE(no_temporary_file());
@@ -449,7 +470,8 @@ TEST_F(ReleaseRestore, ChecksTheDriveHasRoomForEveryFileBeforeTheFirstDownload) 
   }
   EXPECT_TRUE(server.requests().empty());
   free_space.QuadPart = needed;
-  for (const auto& [name, result] : restore_all()) EXPECT_EQ(result.outcome, restore_outcome::restored);
+  for (const auto& [name, result] : restore_all())
+    EXPECT_EQ(result.outcome, restore_outcome::restored);
 }
 
 // ---- What the player reads ----

@@ -61,8 +61,9 @@ TEST(StatusText, ADownloadShowsHowMuchHasArrivedOfItsSizeAndHowFast) {
   const std::wstring path = L"C:\\Jogos\\Vornaxel RPG\\data.zip";
   EXPECT_EQ(transfer_text({path, 173 * mib, 52 * mib + mib / 3, std::nullopt}, 120),
             L"Baixando: 52,3 de 173,0 MiB (30 %) - C:\\Jogos\\Vornaxel RPG\\data.zip");
-  EXPECT_EQ(transfer_text({path, 173 * mib, 173 * mib, 48 * mib + mib / 5}, 120),
-            L"Baixando: 173,0 de 173,0 MiB (100 %), 48,2 MiB/s - C:\\Jogos\\Vornaxel RPG\\data.zip");
+  EXPECT_EQ(
+      transfer_text({path, 173 * mib, 173 * mib, 48 * mib + mib / 5}, 120),
+      L"Baixando: 173,0 de 173,0 MiB (100 %), 48,2 MiB/s - C:\\Jogos\\Vornaxel RPG\\data.zip");
   // Never more than the file's size, and no percent of nothing.
   EXPECT_EQ(transfer_text({path, 0, 5, std::nullopt}, 120),
             L"Baixando: 0,0 de 0,0 MiB - C:\\Jogos\\Vornaxel RPG\\data.zip");
@@ -282,8 +283,9 @@ TEST_F(StatusLine, ShowsTheEndOfAHashingItHasShownWhateverTheClock) {
                  {"the last file shrunk", 0, L"LICENSE"}};
   for (const bool shown_before_the_end : {true, false}) {
     for (const auto& ending : endings) {
-      SCOPED_TRACE(std::string(shown_before_the_end ? "shown while hashing" : "over before the delay") +
-                   ", " + ending.how);
+      SCOPED_TRACE(
+          std::string(shown_before_the_end ? "shown while hashing" : "over before the delay") +
+          ", " + ending.how);
       console.writes.clear();
       console.console_calls = 0;
       status_line line(console_out);

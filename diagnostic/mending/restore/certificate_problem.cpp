@@ -36,9 +36,9 @@ download_outcome from_chain(const CERT_CHAIN_CONTEXT& chain, const std::wstring&
 
 download_outcome certificate_problem(HINTERNET connection, const std::wstring& path,
                                      const std::wstring& host) {
-  const internet_handle request{net.WinHttpOpenRequest(
-      connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-      WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)};
+  const internet_handle request{
+      net.WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                             WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)};
   DWORD flags = ignore_certificate_errors;
   if (!request ||
       !net.WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags) ||

@@ -26,10 +26,8 @@ bool secure_failure(DWORD error) {
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-      return true;
-    default:
-      return false;
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return true;
+    default: return false;
   }
 }
 
@@ -137,9 +135,9 @@ class transfer {
 
     DWORD status = 0;
     DWORD length = sizeof status;
-    if (!net.WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &length,
-                                 WINHTTP_NO_HEADER_INDEX))
+    if (!net.WinHttpQueryHeaders(
+            request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+            WINHTTP_HEADER_NAME_BY_INDEX, &status, &length, WINHTTP_NO_HEADER_INDEX))
       return broke_off(result, os.GetLastError());
     if (status == HTTP_STATUS_NOT_FOUND || status == HTTP_STATUS_GONE)
       return settle(result, download_outcome::not_published, status);
@@ -160,7 +158,8 @@ class transfer {
     if (const std::optional<std::wstring> announced =
             header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)) {
       const std::optional<std::uint64_t> bytes = number(*announced);
-      if (!bytes || *bytes != size_ - received_) return settle(result, download_outcome::wrong_size);
+      if (!bytes || *bytes != size_ - received_)
+        return settle(result, download_outcome::wrong_size);
     }
     return read_body(request.get(), result);
   }

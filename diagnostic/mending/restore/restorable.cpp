@@ -36,7 +36,8 @@ std::vector<restore_item> restorable_files(const inspection& found) {
     for (std::size_t file = 0; file < protected_files.size(); ++file) {
       std::wstring place = path_in(found.install_dir, protected_files[file].name);
       if (place != f.entry) continue;
-      if (items.empty() || items.back().file != file) items.push_back({file, std::move(place), old});
+      if (items.empty() || items.back().file != file)
+        items.push_back({file, std::move(place), old});
       break;
     }
   }

@@ -9,8 +9,8 @@
 
 // A release file that the restore fetches again, as the report saw its place.
 struct restore_item {
-  std::size_t file;   // its row in protected_files
-  std::wstring path;  // its place in the installation folder
+  std::size_t file;                              // its row in protected_files
+  std::wstring path;                             // its place in the installation folder
   enum class place { empty, file, folder } old;  // what stood there
 };
 

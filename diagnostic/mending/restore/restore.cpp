@@ -27,11 +27,9 @@ bool as_reported(const restore_item& item) {
 // deleted, as a running game holds its data. The shell would refuse to
 // move it on Windows; under Wine it would move it all the same.
 bool held_open(const std::wstring& path) {
-  const file_handle probe{os.CreateFileW(path.c_str(), DELETE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                         nullptr)};
+  const file_handle probe{os.CreateFileW(
+      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   return !probe && os.GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
@@ -96,10 +94,10 @@ restore_result release_restore::restore(const restore_item& item) {
     const download_result fetched =
         download(session_.get(), release_file_urls[item.file], file.size, download_to, progress_);
     if (fetched.outcome != download_outcome::complete) {
-      restore_result result = failed(fetched.outcome == download_outcome::unwritable
-                                         ? restore_outcome::unwritable
-                                         : restore_outcome::download_failed,
-                                     fetched.code);
+      restore_result result =
+          failed(fetched.outcome == download_outcome::unwritable ? restore_outcome::unwritable
+                                                                 : restore_outcome::download_failed,
+                 fetched.code);
       result.download = fetched;
       if (fetched.code == ERROR_DISK_FULL || fetched.code == ERROR_HANDLE_DISK_FULL)
         result.missing_bytes = file.size - download_to.written();

@@ -14,7 +14,7 @@
 
 // What became of one release file the restore was to fetch again.
 enum class restore_outcome {
-  restored,          // downloaded, found to be the release's, and in its place
+  restored,  // downloaded, found to be the release's, and in its place
   // Left as it was:
   not_enough_space,  // the drive lacks room for every file to fetch
   no_session,        // the network could not be used at all
@@ -28,11 +28,11 @@ enum class restore_outcome {
 
 struct restore_result {
   restore_outcome outcome;
-  DWORD code = 0;                  // the system's error, where there is one
+  DWORD code = 0;                   // the system's error, where there is one
   std::uint64_t missing_bytes = 0;  // not_enough_space, or unwritable for a full disk
   download_result download{download_outcome::complete};
   move_result move{move_outcome::moved};
-  bool old_entry_in_bin = false;   // what stood in the place is now in the Recycle Bin
+  bool old_entry_in_bin = false;  // what stood in the place is now in the Recycle Bin
 };
 
 // Fetches release files again from the operator's server and puts them in
@@ -43,8 +43,8 @@ struct restore_result {
 // own move; when it cannot, the download is discarded and it stays.
 class release_restore {
  public:
-  release_restore(const inspection& found, const checked_folders& folders,
-                  const move_guard& guard, transfer_progress* progress);
+  release_restore(const inspection& found, const checked_folders& folders, const move_guard& guard,
+                  transfer_progress* progress);
 
   // Before the first file: removes what an earlier run left, checks that
   // the drive has room for `total` bytes, and opens the network. A result

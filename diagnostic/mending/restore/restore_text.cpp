@@ -110,8 +110,9 @@ std::wstring outcome_text(const restore_item& item, const restore_result& result
              L" O arquivo baixado foi descartado.";
     }
     case restore_outcome::place_taken:
-      return std::wstring(L"outro item apareceu no lugar durante o download, e o arquivo baixado "
-                          L"foi descartado.") +
+      return std::wstring(
+                 L"outro item apareceu no lugar durante o download, e o arquivo baixado "
+                 L"foi descartado.") +
              (result.old_entry_in_bin ? L" O que estava antes no lugar está na Lixeira." : L"") +
              L" Rode o diagnóstico de novo.";
   }
@@ -130,8 +131,9 @@ std::wstring restore_offer_text(const std::vector<restore_item>& items) {
     if (item.old == restore_item::place::folder) text += L"; a pasta no lugar vai para a Lixeira";
     text += newline;
   }
-  text += L"Só é aceito um arquivo idêntico ao do cliente oficial: o mesmo tamanho e o mesmo "
-          L"SHA-256.";
+  text +=
+      L"Só é aceito um arquivo idêntico ao do cliente oficial: o mesmo tamanho e o mesmo "
+      L"SHA-256.";
   return text + newline;
 }
 

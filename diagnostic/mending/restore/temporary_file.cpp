@@ -178,7 +178,8 @@ bool temporary_file::place(const std::wstring& path) {
 void remove_leftover_temporary_files(const std::wstring& folder,
                                      const std::wstring& folder_final_path) {
   WIN32_FIND_DATAW entry;
-  const std::wstring pattern = path_in(folder, (std::wstring(name_start) + L"*" + name_end).c_str());
+  const std::wstring pattern =
+      path_in(folder, (std::wstring(name_start) + L"*" + name_end).c_str());
   const find_handle listing{os.FindFirstFileW(pattern.c_str(), &entry)};
   if (!listing) return;
   do {
@@ -195,8 +196,8 @@ void remove_leftover_temporary_files(const std::wstring& folder,
     if (!leftover) continue;
     BY_HANDLE_FILE_INFORMATION information;
     wchar_t final_path[MAX_PATH + 64];
-    const DWORD length = os.GetFinalPathNameByHandleW(
-        leftover.get(), final_path, MAX_PATH + 64, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length = os.GetFinalPathNameByHandleW(leftover.get(), final_path, MAX_PATH + 64,
+                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (!os.GetFileInformationByHandle(leftover.get(), &information) ||
         (information.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
