@@ -305,8 +305,10 @@ class CheckShippedTest(unittest.TestCase):
             ("signature changed", [], 1, ["signature: does not verify", "holds the code of"]),
             ("signed", ["--ca", self.pki.path("other-root.pem")], 1,
              [f"signer: {SIGNER}", "holds the code of", "its signature does not verify"]),
+            # With osslsigncode's reason, which 2.5 and 2.9 place apart in their reports.
             ("timestamped", ["--tsa-ca", self.pki.path("other-root.pem")], 1,
-             ["timestamp: does not verify", "its timestamp does not verify"]),
+             ["timestamp: does not verify", "unable to get local issuer certificate",
+              "its timestamp does not verify"]),
             # A stranger's signature with the operator's nested in it, and the
             # operator's with a stranger's: osslsigncode verifies either.
             ("operator nested", [], 1, [two_signatures, "signer: /O=Throwaway Operator/CN=stranger",
