@@ -212,7 +212,9 @@ verify_signature() {
   else
     timestamp_verified=false
     echo "timestamp: does not verify against \"$3\"; osslsigncode says:"
-    sed -n '/^Timestamp verified using:/,/^Timestamp Server Signature verification/p' <<<"$report" |
+    # The report's lines about the timestamp start at "Timestamp verified
+    # using:" in osslsigncode 2.9, at "The signature is timestamped:" in 2.5.
+    sed -n '/^\(Timestamp verified using\|The signature is timestamped\):/,/^Timestamp Server Signature verification/p' <<<"$report" |
       grep -E -i 'error|fail' | sed 's/^ */  /' || true
   fi
 }

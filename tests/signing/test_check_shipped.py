@@ -116,9 +116,10 @@ def change_checksum_highest_byte(data, table, size, directory, checksum):
 def with_two_timestamps(first, second, target):
     """TARGET: the signature of FIRST, with the timestamp of SECOND's
     signature as a second unsigned attribute, attached to FIRST unsigned."""
-    def signature(path):
-        osslsigncode("extract-signature", "-pem", "-in", path, "-out", target + ".pem")
-        return openssl("pkcs7", "-in", target + ".pem", "-outform", "DER").stdout
+    def signature(path, name):
+        # osslsigncode overwrites no file: each signature has a name of its own.
+        osslsigncode("extract-signature", "-pem", "-in", path, "-out", f"{target}.{name}.pem")
+        return openssl("pkcs7", "-in", f"{target}.{name}.pem", "-outform", "DER").stdout
 
     def timestamp_attributes(content_info):
         # ContentInfo { type, [0] { SignedData { ..., signerInfos } } }; the
@@ -127,19 +128,22 @@ def with_two_timestamps(first, second, target):
         signer_info = der_children(der_children(signed_data)[-1])[0]
         return signed_data, signer_info, der_children(signer_info)[-1]
 
-    content_info = signature(first)
+    content_info = signature(first, "first")
     signed_data, signer_info, unsigned = timestamp_attributes(content_info)
-    extra = der_children(timestamp_attributes(signature(second))[2])
+    extra = der_children(timestamp_attributes(signature(second, "second"))[2])
     unsigned_now = der(unsigned[0], b"".join(der_children(unsigned) + extra))
     signer_info_now = der(0x30, b"".join(der_children(signer_info)[:-1]) + unsigned_now)
     fields = der_children(signed_data)
     signed_data_now = der(0x30, b"".join(fields[:-1]) + der(0x31, signer_info_now))
     kind = der_children(content_info)[0]
-    with open(target + ".der", "wb") as f:
-        f.write(der(0x30, kind + der(0xA0, signed_data_now)))
+    # In PEM: osslsigncode 2.5 reads a -sigin file that is not PEM as a
+    # certificate-table entry, 2.9 as bare DER.
+    with open(target + ".pem", "wb") as f:
+        f.write(openssl("pkcs7", "-inform", "DER", "-outform", "PEM",
+                        input=der(0x30, kind + der(0xA0, signed_data_now))).stdout)
     unsigned_file = target + ".unsigned"
     osslsigncode("remove-signature", "-in", first, "-out", unsigned_file)
-    osslsigncode("attach-signature", "-sigin", target + ".der", "-in", unsigned_file, "-out", target)
+    osslsigncode("attach-signature", "-sigin", target + ".pem", "-in", unsigned_file, "-out", target)
 
 
 def osslsigncode_fetches_crls():
@@ -301,8 +305,10 @@ class CheckShippedTest(unittest.TestCase):
             ("signature changed", [], 1, ["signature: does not verify", "holds the code of"]),
             ("signed", ["--ca", self.pki.path("other-root.pem")], 1,
              [f"signer: {SIGNER}", "holds the code of", "its signature does not verify"]),
+            # With osslsigncode's reason, which 2.5 and 2.9 place apart in their reports.
             ("timestamped", ["--tsa-ca", self.pki.path("other-root.pem")], 1,
-             ["timestamp: does not verify", "its timestamp does not verify"]),
+             ["timestamp: does not verify", "unable to get local issuer certificate",
+              "its timestamp does not verify"]),
             # A stranger's signature with the operator's nested in it, and the
             # operator's with a stranger's: osslsigncode verifies either.
             ("operator nested", [], 1, [two_signatures, "signer: /O=Throwaway Operator/CN=stranger",
