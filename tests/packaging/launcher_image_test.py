@@ -29,6 +29,10 @@ if PROGRAM not in ("Vornaxel RPG.exe", "Vornaxel RPG - Diagnostico.exe"):
     sys.exit(f"{IMAGE_PATH} is neither program")
 IS_LAUNCHER = PROGRAM == "Vornaxel RPG.exe"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "bcrypt.dll", "msvcrt.dll"}
+# The diagnostic's restore downloads release files: WinHTTP, and the
+# certificate store to tell why a server's certificate was refused. The
+# launcher never touches the network.
+RESTORE_DLLS = {"winhttp.dll", "crypt32.dll"}
 SAMPLE_INSTALLATION = sys.argv[4] if len(sys.argv) > 4 else None
 SIGNED = os.environ.get("VORNAXEL_SIGNED_IMAGE") == "1"
 
@@ -121,7 +125,7 @@ class HeaderTest(unittest.TestCase):
         if IS_LAUNCHER:
             self.assertEqual(dlls, SYSTEM_DLLS)
         else:
-            self.assertLessEqual(dlls, SYSTEM_DLLS)
+            self.assertLessEqual(dlls, SYSTEM_DLLS | RESTORE_DLLS)
             self.assertIn("kernel32.dll", dlls)
 
     def test_nothing_of_the_build_machine_inside(self):
