@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -10,7 +8,7 @@
 
 #include "diagnostic/report/inspection.h"
 #include "diagnostic/run.h"
-#include "tests/fault/recycle_bin_state.h"
+#include "tests/fault/repair_loop.h"
 #include "tests/fault/run_checks.h"
 #include "tests/support/fixture_files.h"
 #include "tests/unit/syscall_override.h"
@@ -71,34 +69,6 @@ void restore(const std::vector<entry_state>& entries) {
   empty_trash();
 }
 
-struct repair_run {
-  int exit_code = -1;
-  std::vector<os_call> calls;
-  std::vector<std::string> handle_faults;
-  std::string output;
-};
-
-// The repair after the report, with its nth call failed (none for 0).
-repair_run repair_failing(const test_installation& installation, const diagnosis& done,
-                          std::size_t n) {
-  const os_override saved;
-  os.GetStdHandle = std_handle;
-  os.GetConsoleMode = console_mode;
-  os.WriteFile = write_report;
-  written.clear();
-  repair_run run;
-  {
-    syscall_journal journal;
-    installation.feed(journal, L"--reparar");
-    journal.fail_call(n);
-    run.exit_code = repair_after_report(done);
-    run.calls = journal.calls();
-    run.handle_faults = journal.handle_faults();
-  }
-  run.output = written;
-  return run;
-}
-
 // Fails the 1st, 2nd, ... platform call of a repair under "--reparar" of an
 // installation with several repairable entries of each kind, after its
 // report: the checks before each move, the listings of the folders, the
@@ -109,12 +79,7 @@ repair_run repair_failing(const test_installation& installation, const diagnosis
 // the refusal it may give); every handle is released once. After each
 // point, the entries are put back from the bin.
 TEST(RepairCallFailureLoop, EachEntryStaysOrGoesToTheBinWholeAndTheExitCodeIsWhatRemains) {
-  // Wine makes the trash only in a folder that exists, once in a process:
-  // the loops empty it, and never remove it.
-  const std::wstring trash = trash_dir();
-  ::CreateDirectoryW(trash.substr(0, trash.rfind(L'\\')).c_str(), nullptr);
   empty_trash();
-
   const test_installation installation(repair_layout());
   std::vector<entry_state> entries;
   for (const wchar_t* name :
@@ -127,12 +92,7 @@ TEST(RepairCallFailureLoop, EachEntryStaysOrGoesToTheBinWholeAndTheExitCodeIsWha
     e.unix_path = unix_path_of(e.path);
     e.contents = tree_of(e.path);
   }
-  diagnosis done;
-  {
-    syscall_journal journal;
-    installation.feed(journal, L"--reparar");
-    done = diagnose();
-  }
+  const diagnosis done = reported(installation);
   ASSERT_EQ(done.exit_code, 1);
 
   std::vector<os_call> untouched;
@@ -147,77 +107,15 @@ TEST(RepairCallFailureLoop, EachEntryStaysOrGoesToTheBinWholeAndTheExitCodeIsWha
     restore(entries);
     ASSERT_FALSE(HasFailure());
   }
-  // The checks run again begin where the program's path is read the last
-  // time: the moves read it too, to keep this program where it is.
-  std::size_t recheck_from = untouched.size();
-  while (recheck_from > 0 && untouched[recheck_from - 1].entry != os_entry::GetModuleFileNameW)
-    --recheck_from;
-  ASSERT_GT(recheck_from, 0u);
-  --recheck_from;
-
-  loop_tally tally;
-  const auto began = std::chrono::steady_clock::now();
-  for (std::size_t n = 1;; ++n) {
-    const repair_run run = repair_failing(installation, done, n);
-    if (run.calls.size() < n) {
-      EXPECT_EQ(run.exit_code, 0);
-      restore(entries);
-      break;
-    }
-    ASSERT_LE(n, untouched.size());
-    const os_call& failed = untouched[n - 1];
-    const bool in_recheck = n - 1 >= recheck_from;
-    const std::string part = in_recheck ? "checks run again" : "moves";
-    SCOPED_TRACE("failing call " + std::to_string(n) + ", " + entry_name(failed.entry) +
-                 " in the " + part + " on " + std::string(failed.path.begin(), failed.path.end()));
-    for (std::size_t i = 0; i < n; ++i)
-      ASSERT_TRUE(run.calls[i].entry == untouched[i].entry &&
-                  run.calls[i].path == untouched[i].path)
-          << "call " << i + 1
-          << " differs from the untouched repair: " << entry_name(run.calls[i].entry) << " for "
-          << entry_name(untouched[i].entry);
-    for (const std::string& fault : run.handle_faults) ADD_FAILURE() << fault;
-    expect_in_place_or_in_bin(entries);
-
-    const int remains =
-        inspect({installation.install_dir(), installation.user_data_dir()}).launcher_would_start()
-            ? 0
-            : 1;
-    if (in_recheck)
-      EXPECT_GE(run.exit_code, remains);
-    else
-      EXPECT_EQ(run.exit_code, remains) << run.output;
-    // Where the report of the checks run again was written, it ends in that verdict.
-    const auto recheck = run.output.find("depois da reparação:");
-    if (recheck != std::string::npos) {
-      EXPECT_NE(run.output.find(run.exit_code == 0
-                                    ? "\r\nResultado: o launcher iniciaria o cliente.\r\n"
-                                    : "\r\nResultado: o launcher recusaria esta instalação (",
-                                recheck),
-                std::string::npos)
-          << run.output;
-    }
-
-    ++tally.points;
-    const std::string where = part + ": " + entry_name(failed.entry);
-    if (run.exit_code == 1) {
-      ++tally.failed_run;
-      ++tally.failed_in[where];
-    } else {
-      ++tally.went_on[where];
-    }
-    restore(entries);
-    for (const entry_state& e : entries) ASSERT_EQ(tree_of(e.path), e.contents) << "not put back";
-    if (HasFailure()) break;  // one point's messages say enough
-  }
-  empty_trash();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  std::printf("%s\n",
-              tally.report("repair call-failure loop, exit code 1 where something remains", seconds)
-                  .c_str());
-  EXPECT_EQ(tally.points, untouched.size())
-      << "every call of the repair must have been failed once";
+  fail_each_call_of_repair(
+      "repair call-failure loop, exit code 1 where something remains", installation, done,
+      untouched, [] {},
+      [&](const repair_run&) {
+        expect_in_place_or_in_bin(entries);
+        restore(entries);
+        for (const entry_state& e : entries)
+          ASSERT_EQ(tree_of(e.path), e.contents) << "not put back";
+      });
 }
 
 }  // namespace

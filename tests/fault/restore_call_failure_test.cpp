@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "diagnostic/report/inspection.h"
 #include "diagnostic/run.h"
-#include "tests/fault/recycle_bin_state.h"
+#include "tests/fault/repair_loop.h"
 #include "tests/fault/run_checks.h"
 #include "tests/support/fake_release_server.h"
 #include "tests/unit/syscall_override.h"
@@ -77,33 +75,6 @@ void expect_old_or_restored(const test_installation& installation) {
     EXPECT_NE(name.rfind(L"vornaxel-restore-", 0), 0u) << "a temporary file stayed";
 }
 
-struct restore_run {
-  int exit_code = -1;
-  std::vector<os_call> calls;
-  std::vector<std::string> handle_faults;
-  std::string output;
-};
-
-restore_run restore_failing(const test_installation& installation, const diagnosis& done,
-                            std::size_t n) {
-  const os_override saved;
-  os.GetStdHandle = std_handle;
-  os.GetConsoleMode = console_mode;
-  os.WriteFile = write_report;
-  written.clear();
-  restore_run run;
-  {
-    syscall_journal journal;
-    installation.feed(journal, L"--reparar");
-    journal.fail_call(n);
-    run.exit_code = repair_after_report(done);
-    run.calls = journal.calls();
-    run.handle_faults = journal.handle_faults();
-  }
-  run.output = written;
-  return run;
-}
-
 // Fails the 1st, 2nd, ... platform call of a repair under "--reparar" that
 // restores three release files from a scripted server, after its report:
 // the identities, the free space, the network, the temporary files, the
@@ -113,26 +84,16 @@ restore_run restore_failing(const test_installation& installation, const diagnos
 // stays; every handle, the network's too, is released once; the exit code
 // is the verdict of what remains.
 TEST(RestoreCallFailureLoop, EachPlaceHoldsItsOldEntryOrTheReleasesFileAndNothingStays) {
-  // Wine makes the trash only in a folder that exists, once in a process:
-  // the loops empty it, and never remove it.
-  const std::wstring trash = trash_dir();
-  ::CreateDirectoryW(trash.substr(0, trash.rfind(L'\\')).c_str(), nullptr);
   empty_trash();
-
   const test_installation installation;
   fake_release_server server;
   break_installation(installation);
-  diagnosis done;
-  {
-    syscall_journal journal;
-    installation.feed(journal, L"--reparar");
-    done = diagnose();
-  }
+  const diagnosis done = reported(installation);
   ASSERT_EQ(done.exit_code, 1);
 
   std::vector<os_call> untouched;
   {
-    const restore_run run = restore_failing(installation, done, 0);
+    const repair_run run = repair_failing(installation, done, 0);
     ASSERT_EQ(run.exit_code, 0) << run.output;
     for (const std::string& fault : run.handle_faults) ADD_FAILURE() << fault;
     untouched = run.calls;
@@ -140,63 +101,10 @@ TEST(RestoreCallFailureLoop, EachPlaceHoldsItsOldEntryOrTheReleasesFileAndNothin
     for (const wchar_t* name : {altered, missing, covered})
       ASSERT_EQ(read_file(installation.install_dir() + L'\\' + name), release_bytes(name));
   }
-  // The checks run again begin where the program's path is read the last time.
-  std::size_t recheck_from = untouched.size();
-  while (recheck_from > 0 && untouched[recheck_from - 1].entry != os_entry::GetModuleFileNameW)
-    --recheck_from;
-  ASSERT_GT(recheck_from, 0u);
-  --recheck_from;
-
-  loop_tally tally;
-  const auto began = std::chrono::steady_clock::now();
-  for (std::size_t n = 1;; ++n) {
-    break_installation(installation);
-    const restore_run run = restore_failing(installation, done, n);
-    if (run.calls.size() < n) {
-      EXPECT_EQ(run.exit_code, 0);
-      break;
-    }
-    ASSERT_LE(n, untouched.size());
-    const os_call& failed = untouched[n - 1];
-    const bool in_recheck = n - 1 >= recheck_from;
-    const std::string part = in_recheck ? "checks run again" : "restore";
-    SCOPED_TRACE("failing call " + std::to_string(n) + ", " + entry_name(failed.entry) +
-                 " in the " + part + " on " + std::string(failed.path.begin(), failed.path.end()));
-    for (std::size_t i = 0; i < n; ++i)
-      ASSERT_TRUE(run.calls[i].entry == untouched[i].entry &&
-                  run.calls[i].path == untouched[i].path)
-          << "call " << i + 1 << " differs from the untouched repair";
-    for (const std::string& fault : run.handle_faults) ADD_FAILURE() << fault;
-    expect_old_or_restored(installation);
-
-    const int remains =
-        inspect({installation.install_dir(), installation.user_data_dir()}).launcher_would_start()
-            ? 0
-            : 1;
-    if (in_recheck)
-      EXPECT_GE(run.exit_code, remains);
-    else
-      EXPECT_EQ(run.exit_code, remains) << run.output;
-
-    ++tally.points;
-    const std::string where = part + ": " + entry_name(failed.entry);
-    if (run.exit_code == 1) {
-      ++tally.failed_run;
-      ++tally.failed_in[where];
-    } else {
-      ++tally.went_on[where];
-    }
-    if (HasFailure()) break;  // one point's messages say enough
-  }
-  empty_trash();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  std::printf(
-      "%s\n",
-      tally.report("restore call-failure loop, exit code 1 where something remains", seconds)
-          .c_str());
-  EXPECT_EQ(tally.points, untouched.size())
-      << "every call of the restore must have been failed once";
+  fail_each_call_of_repair(
+      "restore call-failure loop, exit code 1 where something remains", installation, done,
+      untouched, [&] { break_installation(installation); },
+      [&](const repair_run&) { expect_old_or_restored(installation); });
 }
 
 }  // namespace
