@@ -97,9 +97,8 @@ TEST(RepairCallFailureLoop, EachEntryStaysOrGoesToTheBinWholeAndTheExitCodeIsWha
 
   std::vector<os_call> untouched;
   {
-    const repair_run run = repair_failing(installation, done, 0);
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    for (const std::string& fault : run.handle_faults) ADD_FAILURE() << fault;
+    const repair_run run = untouched_repair(installation, done);
+    ASSERT_FALSE(HasFailure());
     untouched = run.calls;
     for (const entry_state& e : entries)
       EXPECT_FALSE(exists(e.path)) << "the untouched repair moves every entry";

@@ -152,6 +152,15 @@ inline repair_run repair_failing(const test_installation& installation, const di
   return run;
 }
 
+// The repair after `done` with no call failed: it passes, and releases
+// every handle once.
+inline repair_run untouched_repair(const test_installation& installation, const diagnosis& done) {
+  repair_run run = repair_failing(installation, done, 0);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  for (const std::string& fault : run.handle_faults) ADD_FAILURE() << fault;
+  return run;
+}
+
 // The report of a journaled diagnosis under "--reparar".
 inline diagnosis reported(const test_installation& installation) {
   syscall_journal journal;

@@ -93,9 +93,8 @@ TEST(RestoreCallFailureLoop, EachPlaceHoldsItsOldEntryOrTheReleasesFileAndNothin
 
   std::vector<os_call> untouched;
   {
-    const repair_run run = repair_failing(installation, done, 0);
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    for (const std::string& fault : run.handle_faults) ADD_FAILURE() << fault;
+    const repair_run run = untouched_repair(installation, done);
+    ASSERT_FALSE(HasFailure());
     untouched = run.calls;
     expect_old_or_restored(installation);
     for (const wchar_t* name : {altered, missing, covered})
