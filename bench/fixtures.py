@@ -31,6 +31,13 @@ FULL_RELEASE = {
 # scale row, which shows what each added byte costs.
 LARGE_DATA_ZIP = 1 * GiB
 
+# The restore's rows: the same release with a data archive of 173 MiB,
+# which the diagnostic fetches again over loopback HTTPS, and with ones of
+# 1 MiB and of LARGE_DATA_ZIP, whose restores show that its peak memory does
+# not follow the file's size.
+RESTORE_DATA_ZIP = 173 * MiB
+RESTORE_SMALL_DATA_ZIP = 1 * MiB
+
 # A release that costs next to nothing to hash, for the walking runs.
 SMALL_RELEASE = {name: 4 * KiB for name in RELEASE_NAMES}
 

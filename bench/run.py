@@ -4,13 +4,16 @@ its work, under Wine. Not part of the test suite.
 
     taskset -c 12-14 bench/run.py [--build DIR] [--rounds N]
 
-Builds the launcher three times (for a full-size release, for the same
-release with a data archive of 1 GiB, and for a small one), the diagnostic
-for the full-size release and the bare programs of bench/ into DIR (default
-/tmp/build-bench), makes the
+Builds the launcher five times (for a full-size release, for the same
+release with a data archive of 1 GiB, of 173 MiB and of 1 MiB, and for a
+small one), the diagnostic for the full-size release, a diagnostic that
+restores for the releases with the other three archives, and the bare
+programs of bench/ into DIR (default /tmp/build-bench), makes the
 installations and a user-data tree in a temporary folder with fixed seeds,
-runs everything alternately under one private Wine prefix, prints a report
-and removes the temporary folder, also when it fails or is interrupted."""
+runs everything alternately under one private Wine prefix, the restores
+against an HTTPS server on localhost whose throwaway root only that prefix
+trusts, prints a report and removes the temporary folder, also when it
+fails or is interrupted."""
 
 import argparse
 import os
@@ -25,15 +28,20 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
 
-from fixtures import (FULL_RELEASE, GiB, LARGE_DATA_ZIP, MiB, RELEASE_NAMES, SMALL_RELEASE,
-                      TREE_ENTRIES, count_entries, make_grown_release, make_release,
-                      make_user_data_tree)
+from fixtures import (FULL_RELEASE, GiB, LARGE_DATA_ZIP, MiB, RELEASE_NAMES, RESTORE_DATA_ZIP,
+                      RESTORE_SMALL_DATA_ZIP, SMALL_RELEASE, TREE_ENTRIES, count_entries,
+                      make_grown_release, make_release, make_user_data_tree)
+from loopback_https import LoopbackServer, make_certificates
+from restore_installation import RestoreInstallation
 from wine_runs import (CONSOLE_COLUMNS, Program, WineSession, gnu_time_peak, inspect_running,
                        loaded_modules, peak_memory_run, timed_run, windows_path)
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAUNCHER = "Vornaxel RPG.exe"
 DIAGNOSTIC = "Vornaxel RPG - Diagnostico.exe"
+# The diagnostic that restores from the address in VORNAXEL_E2E_RELEASE_URL,
+# in each build that has it.
+RESTORING_DIAGNOSTIC = os.path.join("bench", "restoring", DIAGNOSTIC)
 USER_DATA_SUFFIX = ("OTClientV8", "VornaxelOficial")
 SEED = 20261218
 
@@ -50,6 +58,13 @@ TARGET_MEMORY_KIB = 1024
 TARGET_MARGINAL_SPREAD = 0.05
 # The digest streams: the launcher's peak may not follow the release's size.
 TARGET_SCALE_MEMORY_KIB = 512
+# The diagnostic restoring data.zip with --reparar against the baseline that
+# does a restoring run's required work: the download, hashed and written,
+# and beside it the checks before and after, and placing the file.
+TARGET_RESTORE_RATIO = 1.10
+# The download streams: the diagnostic's peak restoring 1 GiB against its
+# peak restoring 1 MiB.
+TARGET_RESTORE_MEMORY_KIB = 2048
 
 # A walking run takes a tenth of the time of a hashing run, so its rows run
 # this many times the rounds: nine rounds of them span under a second, short
@@ -130,17 +145,20 @@ def release_size(sizes, data_zip):
 
 def check_free_space(folder):
     """Stops before anything is written when the folder lacks the room for
-    every release, the large one included."""
+    every release, the large one included, and for what the restores write:
+    a second copy of each data.zip they fetch."""
     needed = (release_size(FULL_RELEASE, FULL_RELEASE["data.zip"])
-              + release_size(FULL_RELEASE, LARGE_DATA_ZIP)
+              + release_size(FULL_RELEASE, LARGE_DATA_ZIP) + LARGE_DATA_ZIP
+              + release_size(FULL_RELEASE, RESTORE_DATA_ZIP) + RESTORE_DATA_ZIP
+              + release_size(FULL_RELEASE, RESTORE_SMALL_DATA_ZIP) + RESTORE_SMALL_DATA_ZIP
               + release_size(SMALL_RELEASE, SMALL_RELEASE["data.zip"]) + SPACE_BEYOND_RELEASES)
     free = shutil.disk_usage(folder).free
     if free < needed:
         raise SystemExit(
             f"not enough free space in {folder}: the benchmark needs {needed / GiB:.1f} GiB there "
-            f"(its releases, one with a data.zip of {LARGE_DATA_ZIP / GiB:.0f} GiB, and a Wine "
-            f"prefix) and {free / GiB:.1f} GiB is free. Make room, or set TMPDIR to a folder "
-            "that has it.")
+            f"(its releases, one with a data.zip of {LARGE_DATA_ZIP / GiB:.0f} GiB, what the "
+            f"restores write, and a Wine prefix) and {free / GiB:.1f} GiB is free. Make room, or "
+            "set TMPDIR to a folder that has it.")
 
 
 def alternate(session, programs, rounds):
@@ -241,6 +259,37 @@ def print_scale_memory(large, full, large_baseline, figures):
     return met
 
 
+def print_restore_share(times, restoring, checks_alone, bare, file_mib):
+    """The diagnostic's run less its checks alone, round by round, against
+    the bare download: the restore's own share of the run, as a cross-check
+    of the verdict against the baseline (two runs' noise in each figure)."""
+    shares = [a - b for a, b in zip(times[restoring.label], times[checks_alone.label])]
+    share = statistics.median(shares)
+    ratio = statistics.median(s / b for s, b in zip(shares, times[bare.label]))
+    bare_time = statistics.median(times[bare.label])
+    print(f"    the restore's share, the diagnostic less its checks alone: {share:.3f} s "
+          f"({file_mib / share:.0f} MiB/s; the bare download {file_mib / bare_time:.0f} MiB/s)")
+    print(f"    the restore's share / {bare.label}: {ratio:.3f}   (median of the pairwise ratios; "
+          f"cross-check, within {TARGET_RESTORE_RATIO:.2f}: {'yes' if ratio <= TARGET_RESTORE_RATIO else 'NO'})")
+
+
+def print_restore_memory(programs, figures):
+    """The diagnostic's peaks restoring the smallest and the largest file,
+    the verdict on their difference; the runs of the timed rows for context."""
+    for i, program in enumerate(programs):
+        if i == 2:
+            print(f"    the timed rows' programs, at {RESTORE_DATA_ZIP / MiB:.0f} MiB (context):")
+        vmhwm, gnu = figures[program.label]
+        cross = f"   (GNU time %M: {gnu / 1024:6.2f} MiB)" if gnu else ""
+        print(f"    {program.label:<36} {vmhwm / 1024:6.2f} MiB{cross}")
+    small, large = programs[:2]
+    growth = figures[large.label][0] - figures[small.label][0]
+    met = abs(growth) <= TARGET_RESTORE_MEMORY_KIB
+    print(f"    {large.label} above {small.label}: {growth / 1024:+.2f} MiB   "
+          f"(target within {TARGET_RESTORE_MEMORY_KIB / 1024:.2f} MiB: {verdict(met)})")
+    return met
+
+
 def openssl_reference(files, rounds):
     command = ["openssl", "dgst", "-sha256", *files]
     subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
@@ -292,34 +341,52 @@ def run_benchmark(args, work):
     full_dir = os.path.join(work, "full-installation")
     large_dir = os.path.join(work, "large-installation")
     small_dir = os.path.join(work, "small-installation")
+    restore_dir = os.path.join(work, "restore-installation")
+    restore_small_dir = os.path.join(work, "restore-small-installation")
+    served_dir = os.path.join(work, "served")
     prefix = os.path.join(work, "wineprefix")
     build_root = os.path.abspath(args.build)
     full_build = os.path.join(build_root, "full")
     large_build = os.path.join(build_root, "large")
     small_build = os.path.join(build_root, "small")
+    restore_build = os.path.join(build_root, "restore")
+    restore_small_build = os.path.join(build_root, "restore-small")
     bench_bin = os.path.join(full_build, "bench")
 
     step(f"making the releases in {work} (seed {SEED})")
     full_bytes = make_release(full_dir, FULL_RELEASE, SEED)
     large_bytes = make_grown_release(large_dir, full_dir, LARGE_DATA_ZIP, SEED + 2)
     make_release(small_dir, SMALL_RELEASE, SEED + 1)
+    restore_bytes = make_grown_release(restore_dir, full_dir, RESTORE_DATA_ZIP, SEED + 3)
+    make_grown_release(restore_small_dir, full_dir, RESTORE_SMALL_DATA_ZIP, SEED + 4)
+    os.mkdir(served_dir)
     added_mib = (large_bytes - full_bytes) / MiB
     # Written out now, so that no writeback of the releases runs beside the timed runs.
     os.sync()
 
     step(f"building the launcher for each release, the diagnostic and the bare programs in {args.build}")
     bare = ["bench_bare_hash", "bench_bare_hash_required", "bench_bare_walk",
-            "bench_bare_walk_required"]
+            "bench_bare_walk_required", "bench_bare_download", "bench_bare_download_required",
+            "bench_trust_root"]
     build(full_build, full_dir, ["diagnostic", *bare])
-    build(large_build, large_dir, [])
+    build(large_build, large_dir, ["bench_diagnostic_restoring"])
     build(small_build, small_dir, [])
+    build(restore_build, restore_dir, ["bench_diagnostic_restoring"])
+    build(restore_small_build, restore_small_dir, ["bench_diagnostic_restoring"])
     full_launcher = install(full_build, full_dir)
     full_diagnostic = install(full_build, full_dir, DIAGNOSTIC)
     large_launcher = install(large_build, large_dir)
     small_launcher = install(small_build, small_dir)
 
-    def bare_program(label, name, *program_args):
-        return Program(label, os.path.join(bench_bin, name + ".exe"), *program_args)
+    def restore_installation(folder, build_dir):
+        return RestoreInstallation(folder, build_dir, os.path.join(build_dir, RESTORING_DIAGNOSTIC),
+                                   os.path.join(build_dir, LAUNCHER), served_dir)
+
+    restored = restore_installation(restore_dir, restore_build)
+    restored_small = restore_installation(restore_small_dir, restore_small_build)
+
+    def bare_program(label, name, *program_args, **how):
+        return Program(label, os.path.join(bench_bin, name + ".exe"), *program_args, **how)
 
     large_gib = f"{LARGE_DATA_ZIP / GiB:.0f} GiB"
     # One alternation for both sizes, so that each round pairs the runs that
@@ -355,8 +422,10 @@ def run_benchmark(args, work):
         hash_times = alternate(session, hash_programs, args.rounds)
         step("hashing: peak memory")
         hash_memory = memory_figures(session, hash_programs, args.memory_runs)
-        step(f"removing the release with the data.zip of {large_gib}")
-        shutil.rmtree(large_dir)
+        # The large release's data.zip goes to the server, for the restore's
+        # memory runs at the end; the rest of it stays as their installation.
+        restored_large = restore_installation(large_dir, large_build)
+        os.sync()
         # Read while the files are being hashed, when every library has been loaded.
         midway = 0.4 * statistics.median(hash_times[bare_hash.label])
         identity = inspect_running(session, launcher, full_launcher, midway)
@@ -394,6 +463,45 @@ def run_benchmark(args, work):
         start_times = alternate(session, walk_programs, walk_rounds)
         loads.append(load_average())
 
+        step("restoring: a throwaway root trusted in the prefix, an HTTPS server on localhost")
+        pki_dir = os.path.join(work, "pki")
+        os.mkdir(pki_dir)
+        root, certificate, key = make_certificates(pki_dir)
+        checked(["wine", os.path.join(bench_bin, "bench_trust_root.exe"), windows_path(root)],
+                env=session.env, stdin=subprocess.DEVNULL)
+        with LoopbackServer(served_dir, certificate, key) as server:
+            session.env["VORNAXEL_E2E_RELEASE_URL"] = server.url("{sha256}")
+            report = os.path.join(work, "diagnostic-report.txt")
+
+            def restoring(label, installation):
+                return Program(label, installation.diagnostic, "--reparar", output=report,
+                               before=installation.without_file, after=installation.check_restored)
+
+            def downloading(label, name, installation):
+                tail = (server.url(os.path.basename(installation.served)) + "|"
+                        + windows_path(installation.path))
+                return bare_program(label, name, tail, before=installation.without_file,
+                                    after=installation.check_restored)
+
+            restore_programs = [
+                restoring("diagnostic --reparar", restored),
+                downloading("baseline: checks, download, placing", "bench_bare_download_required",
+                            restored),
+                downloading("bare download", "bench_bare_download", restored),
+                Program("diagnostic, checks alone", restored.diagnostic, "--reparar",
+                        output=report, before=restored.with_file, after=restored.check_entries),
+            ]
+            step(f"restoring: {args.rounds} alternated rounds after a warm-up")
+            restore_times = alternate(session, restore_programs, args.rounds)
+            loads.append(load_average())
+            step("restoring: peak memory")
+            restore_memory_programs = [
+                restoring(f"diagnostic restoring {RESTORE_SMALL_DATA_ZIP // MiB} MiB", restored_small),
+                restoring(f"diagnostic restoring {large_gib}", restored_large),
+                *restore_programs[:3],
+            ]
+            restore_memory = memory_figures(session, restore_memory_programs, args.memory_runs)
+
     step("reference: OpenSSL's SHA-256 of the same files")
     openssl_time = openssl_reference([os.path.join(full_dir, n) for n in RELEASE_NAMES], args.rounds)
 
@@ -401,7 +509,8 @@ def run_benchmark(args, work):
     print()
     print("Vornaxel RPG launcher benchmark")
     print(f"  machine: {machine}")
-    print(f"  load average (1/5/15 min) before, after hashing, after walking: {', '.join(loads)}")
+    print(f"  load average (1/5/15 min) before, after hashing, after walking, after the restore's "
+          f"rounds: {', '.join(loads)}")
     print(f"  each time is the median of {args.rounds} runs ({walk_rounds} for the walking rows, "
           f"{DIAGNOSTIC_ROUNDS_FACTOR * args.rounds} for the diagnostic's) after one warm-up run, the programs "
           "alternated round by round;")
@@ -481,6 +590,27 @@ def run_benchmark(args, work):
     for kib, path in extra:
         if kib >= 64:
             print(f"      {kib:6d} KiB  {path or '(anonymous)'}")
+    print()
+    other_mib = (restore_bytes - RESTORE_DATA_ZIP) / MiB
+    print(f"7. Restoring a data.zip of {RESTORE_DATA_ZIP / MiB:.0f} MiB over loopback HTTPS "
+          f"(a release of {restore_bytes / MiB:.1f} MiB, the other eight files")
+    print(f"   {other_mib:.1f} MiB), on an installation that lacks it: the diagnostic --reparar, "
+          "its report to a file, against")
+    print("   the bare download of the same file from the same server; user-data folder absent; "
+          f"{args.rounds} rounds")
+    print("   (the baseline also does the checks before and after, with the same CNG calls, and "
+          "places the file:")
+    print("   a temporary file, flushed, renamed through its handle; the diagnostic's checks alone "
+          "run on the")
+    print("   whole installation, in the same rounds)")
+    print_times(restore_programs, restore_times)
+    diagnostic_run, required_download, bare_download, checks_alone = restore_programs
+    met.append(print_ratios(restore_times, diagnostic_run, required_download, bare_download,
+                            TARGET_RESTORE_RATIO))
+    print_restore_share(restore_times, diagnostic_run, checks_alone, bare_download,
+                        RESTORE_DATA_ZIP / MiB)
+    print(f"  peak resident memory, median of {args.memory_runs} runs (as in 4.):")
+    met.append(print_restore_memory(restore_memory_programs, restore_memory))
     print()
     print(f"targets met: {sum(met)} of {len(met)}")
 

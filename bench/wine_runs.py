@@ -17,6 +17,7 @@ DEVNULL = subprocess.DEVNULL
 # usual height and wide enough for the longest line of a report.
 CONSOLE_ROWS = 50
 CONSOLE_COLUMNS = 200
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy")
 
 
 def windows_path(unix_path):
@@ -30,7 +31,10 @@ class WineSession:
 
     def __init__(self, prefix):
         self.prefix = prefix
-        self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        # No proxy either: the restore's rows fetch from a loopback server,
+        # which a proxy named in the environment would stand between.
+        self.env = {k: v for k, v in os.environ.items()
+                    if k != "DISPLAY" and k.lower() not in PROXY_VARIABLES}
         self.env.update(WINEPREFIX=prefix, WINEDEBUG="-all")
 
     def __enter__(self):
@@ -54,6 +58,10 @@ class WineSession:
         return os.path.join(self.prefix, "drive_c", "users", user, "AppData", "Roaming")
 
     def start(self, program):
+        if program.output:
+            with open(program.output, "wb") as output:
+                return subprocess.Popen(["wine", *program.command], env=self.env, stdin=DEVNULL,
+                                        stdout=output, stderr=subprocess.STDOUT)
         if not program.console:
             return subprocess.Popen(["wine", *program.command], env=self.env, stdin=DEVNULL,
                                     stdout=DEVNULL, stderr=DEVNULL)
@@ -88,25 +96,38 @@ def _drain(master):
 
 class Program:
     """One Windows program with its arguments, as the benchmark runs it: its
-    output discarded, or on a console when `console`."""
+    output discarded, on a console when `console`, or in the file `output`.
+    `before` and `after`, when given, are called before each run starts and
+    after each run that passed, outside the time measured: to lay out what
+    the run works on, and to check and undo what it left."""
 
-    def __init__(self, label, exe, *args, console=False):
+    def __init__(self, label, exe, *args, console=False, output=None, before=None, after=None):
         self.label = label
         self.exe = exe
         self.command = [exe, *args]
         self.console = console
+        self.output = output
+        self.before = before
+        self.after = after
         # Wine names the process after the executable; the kernel keeps 15 bytes.
         self.process_name = os.path.basename(exe.replace("\\", "/"))[:15]
+
+    def prepare(self):
+        if self.before:
+            self.before()
 
 
 def _check_exit(program, process):
     if process.returncode != 0:
         raise SystemExit(f"{program.label} ended with exit code {process.returncode}; "
                          "the benchmark needs a run that passes")
+    if program.after:
+        program.after()
 
 
 def timed_run(session, program):
     """Wall time of one run, from the start of the Unix process to its end."""
+    program.prepare()
     started = time.perf_counter()
     process = session.start(program)
     process.wait()
@@ -121,7 +142,9 @@ def _read_status(pid):
         with open(f"/proc/{pid}/status") as status:
             for line in status:
                 key, _, value = line.partition(":")
-                fields[key] = value.strip()
+                # Exactly as the kernel writes it after the tab: the name of
+                # "Vornaxel RPG - Diagnostico.exe" ends in a space.
+                fields[key] = value.rstrip("\n").lstrip("\t")
     except OSError:
         pass
     return fields
@@ -136,6 +159,7 @@ def peak_memory_run(session, program, poll_seconds=0.0005):
     the kernel's per-process peak (wait4, GNU time's %M) keeps across exec,
     so the peak is read from /proc instead, and only while the process bears
     the program's name: VmHWM belongs to the current image and only rises."""
+    program.prepare()
     process = session.start(program)
     peak = None
     while process.poll() is None:
@@ -156,10 +180,15 @@ def gnu_time_peak(session, program):
     gnu_time = shutil.which("time", path="/usr/bin:/bin")
     if not gnu_time:
         return None
-    result = subprocess.run([gnu_time, "-f", "%M", "wine", *program.command], env=session.env,
-                            stdin=DEVNULL, stdout=DEVNULL, stderr=subprocess.PIPE, text=True)
+    program.prepare()
+    # Its report on stdout, GNU time's figure on stderr.
+    with open(program.output or os.devnull, "wb") as output:
+        result = subprocess.run([gnu_time, "-f", "%M", "wine", *program.command], env=session.env,
+                                stdin=DEVNULL, stdout=output, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         return None
+    if program.after:
+        program.after()
     return int(result.stderr.strip().splitlines()[-1])
 
 
@@ -197,6 +226,7 @@ def inspect_running(session, program, unix_exe, after_seconds):
     """Starts the program and, while it runs, finds every process that maps
     its executable image and reads its resident memory by mapped file.
     Returns (started pid, mapping pids, process name, Unix executable, resident)."""
+    program.prepare()
     process = session.start(program)
     time.sleep(after_seconds)
     mapping = processes_mapping(unix_exe)
