@@ -264,6 +264,12 @@ def der(tag, content):
     return bytes([tag]) + length + content
 
 
+def der_integer(value):
+    """The DER INTEGER of VALUE (0 or more): its big-endian bytes, the fewest
+    that leave the top bit clear, since a set one makes the INTEGER negative."""
+    return der(0x02, value.to_bytes(value.bit_length() // 8 + 1, "big"))
+
+
 def der_children(element):
     """The elements inside the constructed DER element ELEMENT, whole."""
     def header(at):
@@ -301,13 +307,15 @@ class ForgedTimestampServer(LoopbackServer):
         when = self.when or datetime.datetime.now(datetime.timezone.utc)
         nonce = b"".join(field for field in fields[2:] if field[0] == 0x02)
         policy = der(0x06, bytes([0x2B, 6, 1, 4, 1, 0x86, 0x8D, 0x1F, 1]))  # 1.3.6.1.4.1.99999.1
-        tst_info = der(0x30, der(0x02, b"\x01") + policy + imprint + der(0x02, secrets.token_bytes(8).lstrip(b"\0"))
+        # The serial must be DER too: OpenSSL refuses the whole reply over an
+        # INTEGER with a byte too many, such as one that starts FF 80.
+        tst_info = der(0x30, der_integer(1) + policy + imprint + der_integer(secrets.randbits(64))
                        + der(0x18, when.strftime("%Y%m%d%H%M%SZ").encode()) + nonce)
         token = openssl("cms", "-sign", "-binary", "-nodetach", "-econtent_type", "1.2.840.113549.1.9.16.1.4",
                         "-signer", self.pki.path(f"{self.signer}.pem"), "-inkey", self.pki.path(f"{self.signer}.key"),
                         "-md", self.digest, "-nosmimecap", "-outform", "DER", input=tst_info).stdout
         # TimeStampResp { status { granted }, timeStampToken }
-        self.reply(handler, "application/timestamp-reply", der(0x30, der(0x30, der(0x02, b"\x00")) + token))
+        self.reply(handler, "application/timestamp-reply", der(0x30, der(0x30, der_integer(0)) + token))
 
 
 class SilentServer:
