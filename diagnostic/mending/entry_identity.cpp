@@ -16,8 +16,12 @@ std::optional<entry_identity> identify(const std::wstring& path, DWORD& error) {
     error = os.GetLastError();
     return std::nullopt;
   }
+  return identify_open(entry.get(), error);
+}
+
+std::optional<entry_identity> identify_open(HANDLE entry, DWORD& error) {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!os.GetFileInformationByHandle(entry.get(), &information)) {
+  if (!os.GetFileInformationByHandle(entry, &information)) {
     error = os.GetLastError();
     return std::nullopt;
   }
@@ -30,7 +34,7 @@ std::optional<entry_identity> identify(const std::wstring& path, DWORD& error) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD length =
-        os.GetFinalPathNameByHandleW(entry.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+        os.GetFinalPathNameByHandleW(entry, buffer.data(), static_cast<DWORD>(buffer.size()),
                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
       error = os.GetLastError();

@@ -27,6 +27,9 @@ struct entry_identity {
 // `error`, when it cannot be opened or read.
 std::optional<entry_identity> identify(const std::wstring& path, DWORD& error);
 
+// The same for an entry already open, through `entry`.
+std::optional<entry_identity> identify_open(HANDLE entry, DWORD& error);
+
 // Whether two final paths name the same place, by the rule the system
 // compares names with, as far as the checks' `lower` reaches.
 bool same_final_path(const std::wstring& a, const std::wstring& b);

@@ -194,16 +194,11 @@ void remove_leftover_temporary_files(const std::wstring& folder,
         path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
     if (!leftover) continue;
-    BY_HANDLE_FILE_INFORMATION information;
-    wchar_t final_path[MAX_PATH + 64];
-    const DWORD length = os.GetFinalPathNameByHandleW(leftover.get(), final_path, MAX_PATH + 64,
-                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (!os.GetFileInformationByHandle(leftover.get(), &information) ||
-        (information.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        length == 0 || length >= MAX_PATH + 64 ||
-        !same_final_path(std::wstring(final_path, length),
-                         path_in(folder_final_path, entry.cFileName)))
+    DWORD error = 0;
+    const std::optional<entry_identity> identity = identify_open(leftover.get(), error);
+    if (!identity ||
+        (identity->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !same_final_path(identity->final_path, path_in(folder_final_path, entry.cFileName)))
       continue;
     mark_for_deletion(leftover.get());
   } while (os.FindNextFileW(listing.get(), &entry));
