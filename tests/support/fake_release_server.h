@@ -6,10 +6,20 @@
 
 #include <cstddef>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "os/network_calls.h"
+#include "verify/protected_files.h"
+
+// The row of the release file `name` in protected_files, as the fake
+// server's answers are kept.
+inline std::size_t release_row(const wchar_t* name) {
+  for (std::size_t row = 0; row < protected_files.size(); ++row)
+    if (std::wstring(protected_files[row].name) == name) return row;
+  throw std::logic_error("no such release file");
+}
 
 // The operator's server as a test scripts it, behind the network table:
 // each address of release_file_urls serves that release file's bytes, as

@@ -65,12 +65,6 @@ class RepairAfterReport : public ::testing::Test {
   fake_release_server server;
 };
 
-std::size_t row_of(const wchar_t* name) {
-  for (std::size_t row = 0; row < protected_files.size(); ++row)
-    if (std::wstring(protected_files[row].name) == name) return row;
-  throw std::logic_error("no such release file");
-}
-
 // LICENSE held open by another program: it cannot be read, so neither
 // moved nor fetched again.
 std::wstring held_path;
@@ -174,7 +168,7 @@ TEST_F(RepairAfterReport, MovesOnlyOnAnExplicitYesOrUnderReparar) {
 TEST_F(RepairAfterReport, TheVerdictAfterARepairIsThatOfWhatRemains) {
   write_file(install + L"\\init.lua");
   write_file(install + L"\\LICENSE", "alterado");
-  server.file(row_of(L"LICENSE")).status = HTTP_STATUS_NOT_FOUND;
+  server.file(release_row(L"LICENSE")).status = HTTP_STATUS_NOT_FOUND;
   write_file(user_data + L"\\bot.lua");
   const int exit_code = repair_after_report(reported(true));
   EXPECT_EQ(recycled,

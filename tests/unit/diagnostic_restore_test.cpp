@@ -22,12 +22,6 @@
 
 namespace {
 
-std::size_t row_of(const wchar_t* name) {
-  for (std::size_t row = 0; row < protected_files.size(); ++row)
-    if (std::wstring(protected_files[row].name) == name) return row;
-  throw std::logic_error("no such release file");
-}
-
 // ---- What can be restored ----
 
 TEST(RestorableFiles, OnlyAMissingFileOtherContentOrAFolderInItsPlace) {
@@ -53,15 +47,15 @@ TEST(RestorableFiles, OnlyAMissingFileOtherContentOrAFolderInItsPlace) {
   };
   const std::vector<restore_item> items = restorable_files(found);
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].file, row_of(L"d3dcompiler_47.dll"));
+  EXPECT_EQ(items[0].file, release_row(L"d3dcompiler_47.dll"));
   EXPECT_EQ(items[0].old, restore_item::place::empty);
   EXPECT_EQ(items[1].path, install + L"\\data.zip");
   EXPECT_EQ(items[1].old, restore_item::place::file);
-  EXPECT_EQ(items[2].file, row_of(L"libEGL.dll"));
+  EXPECT_EQ(items[2].file, release_row(L"libEGL.dll"));
   EXPECT_EQ(items[2].old, restore_item::place::folder);
-  EXPECT_EQ(total_size(items), protected_files[row_of(L"d3dcompiler_47.dll")].size +
-                                   protected_files[row_of(L"data.zip")].size +
-                                   protected_files[row_of(L"libEGL.dll")].size);
+  EXPECT_EQ(total_size(items), protected_files[release_row(L"d3dcompiler_47.dll")].size +
+                                   protected_files[release_row(L"data.zip")].size +
+                                   protected_files[release_row(L"libEGL.dll")].size);
 
   SCOPED_TRACE("an installation folder that is a link, or out of reach, takes nothing in");
   recorded_finding link = finding(problem::reparse_point, L"");
@@ -101,7 +95,7 @@ class Download : public ::testing::Test {
   }
 
   fake_release_server server;
-  const std::size_t row = row_of(L"LICENSE");
+  const std::size_t row = release_row(L"LICENSE");
   fake_release_server::answer& answer = server.file(row);
   const std::string release = answer.body;
   memory_sink sink;
@@ -260,7 +254,7 @@ HANDLE WINAPI note_temporary(LPCWSTR path, DWORD access, DWORD share, LPSECURITY
 TEST(TemporaryFile, IsNamedFromTheDigestSharedForReadingOnlyAndGoesUnlessPlaced) {
   const os_override restore;
   const temp_folder folder;
-  const char* digest = protected_files[row_of(L"data.zip")].digest;
+  const char* digest = protected_files[release_row(L"data.zip")].digest;
   const std::wstring path = folder / temporary_name(digest);
   EXPECT_EQ(temporary_name(digest),
             L"vornaxel-restore-" + std::wstring(digest, digest + 64) + L".tmp");
@@ -302,7 +296,7 @@ TEST(TemporaryFile, CtrlCWhileItIsWrittenMarksItToGoWithTheProgram) {
   os.SetConsoleCtrlHandler = keep_handler;
   os.CreateFileW = note_temporary;
   const temp_folder folder;
-  const char* digest = protected_files[row_of(L"LICENSE")].digest;
+  const char* digest = protected_files[release_row(L"LICENSE")].digest;
   temporary_file file(folder.path(), digest);
   ASSERT_TRUE(file.made());
   ASSERT_NE(interrupt_handler, nullptr);
@@ -418,17 +412,18 @@ TEST_F(ReleaseRestore, PutsTheReleasesBytesInPlaceAndTheOldEntriesInTheBin) {
 
 TEST_F(ReleaseRestore, LeavesEveryPlaceAsItWasWhenTheBytesAreNotTheReleases) {
   for (const wchar_t* name : {L"data.zip", L"LICENSE", L"libEGL.dll"}) {
-    std::string& body = server.file(row_of(name)).body;
+    std::string& body = server.file(release_row(name)).body;
     body[0] ^= 1;  // the right size, another digest
   }
   for (const auto& [name, result] : restore_all()) {
     SCOPED_TRACE(::testing::PrintToString(name));
     EXPECT_EQ(result.outcome, restore_outcome::wrong_content);
     EXPECT_FALSE(result.old_entry_in_bin);
-    EXPECT_NE(restore_result_line({row_of(name.c_str()), L"", restore_item::place::file}, result)
-                  .find(L"ficou como estava: o arquivo que o servidor mandou não é o do cliente "
-                        L"oficial (o SHA-256 não confere), e nada foi mudado."),
-              std::wstring::npos);
+    EXPECT_NE(
+        restore_result_line({release_row(name.c_str()), L"", restore_item::place::file}, result)
+            .find(L"ficou como estava: o arquivo que o servidor mandou não é o do cliente "
+                  L"oficial (o SHA-256 não confere), e nada foi mudado."),
+        std::wstring::npos);
   }
   EXPECT_EQ(read_file(install + L"\\data.zip"), "alterado");
   EXPECT_EQ(read_file(install + L"\\libEGL.dll\\dentro.txt"), "dentro");
@@ -449,7 +444,7 @@ TEST_F(ReleaseRestore, KeepsTheOldEntryAndDiscardsTheDownloadWhenTheBinRefusesIt
   EXPECT_EQ(read_file(install + L"\\data.zip"), "alterado");
   EXPECT_EQ(read_file(install + L"\\libEGL.dll\\dentro.txt"), "dentro");
   EXPECT_TRUE(no_temporary_file());
-  EXPECT_NE(restore_result_line({row_of(L"data.zip"), L"", restore_item::place::file},
+  EXPECT_NE(restore_result_line({release_row(L"data.zip"), L"", restore_item::place::file},
                                 results.at(L"data.zip"))
                 .find(L"a Lixeira não pôde recebê-lo, e nada foi apagado."),
             std::wstring::npos);
@@ -457,16 +452,17 @@ TEST_F(ReleaseRestore, KeepsTheOldEntryAndDiscardsTheDownloadWhenTheBinRefusesIt
 
 TEST_F(ReleaseRestore, ChecksTheDriveHasRoomForEveryFileBeforeTheFirstDownload) {
   os.GetDiskFreeSpaceExW = disk_space;
-  const std::uint64_t needed = protected_files[row_of(L"data.zip")].size +
-                               protected_files[row_of(L"LICENSE")].size +
-                               protected_files[row_of(L"libEGL.dll")].size;
+  const std::uint64_t needed = protected_files[release_row(L"data.zip")].size +
+                               protected_files[release_row(L"LICENSE")].size +
+                               protected_files[release_row(L"libEGL.dll")].size;
   free_space.QuadPart = needed - 1;
   for (const auto& [name, result] : restore_all()) {
     EXPECT_EQ(result.outcome, restore_outcome::not_enough_space);
     EXPECT_EQ(result.missing_bytes, 1u);
-    EXPECT_NE(restore_result_line({row_of(name.c_str()), L"", restore_item::place::file}, result)
-                  .find(L"não há espaço no disco para baixar os arquivos. Libere pelo menos 1 MiB"),
-              std::wstring::npos);
+    EXPECT_NE(
+        restore_result_line({release_row(name.c_str()), L"", restore_item::place::file}, result)
+            .find(L"não há espaço no disco para baixar os arquivos. Libere pelo menos 1 MiB"),
+        std::wstring::npos);
   }
   EXPECT_TRUE(server.requests().empty());
   free_space.QuadPart = needed;
@@ -477,7 +473,8 @@ TEST_F(ReleaseRestore, ChecksTheDriveHasRoomForEveryFileBeforeTheFirstDownload) 
 // ---- What the player reads ----
 
 TEST(RestoreText, EachOutcomeSaysWhatToDo) {
-  const restore_item item{row_of(L"data.zip"), L"C:\\Jogos\\data.zip", restore_item::place::file};
+  const restore_item item{release_row(L"data.zip"), L"C:\\Jogos\\data.zip",
+                          restore_item::place::file};
   const auto downloaded = [](download_outcome outcome, DWORD code = 0) {
     restore_result result{restore_outcome::download_failed};
     result.download = {outcome, code};
