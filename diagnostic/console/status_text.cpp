@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "diagnostic/steps/mebibytes.h"
 #include "diagnostic/steps/step_titles.h"
 
 namespace {
@@ -67,11 +68,6 @@ std::wstring fitted(const std::wstring& base, bool said_how_far, const std::wstr
 }
 
 }  // namespace
-
-std::wstring mebibytes(std::uint64_t bytes) {
-  const std::uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
-  return std::to_wstring(tenths / 10) + L"," + std::to_wstring(tenths % 10);
-}
 
 std::wstring status_text(const check_status& status, unsigned columns) {
   std::wstring how_far;

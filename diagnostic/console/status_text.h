@@ -35,9 +35,6 @@ struct transfer_status {
 // "Baixando: 52,3 de 173,0 MiB (30 %), 48,2 MiB/s - C:\Jogos\Vornaxel RPG\data.zip".
 std::wstring transfer_text(const transfer_status& status, unsigned columns);
 
-// A size in MiB to a tenth, as Portuguese writes it: "52,3".
-std::wstring mebibytes(std::uint64_t bytes);
-
 // The cells that text takes on a console, counting two for every character
 // from the first block of wide letters on: a line that holds East Asian
 // letters comes out a little short rather than too long.

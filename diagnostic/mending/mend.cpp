@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include "diagnostic/console/console_output.h"
-#include "diagnostic/console/status_line.h"
 #include "diagnostic/mending/recycle_bin.h"
 #include "diagnostic/mending/repair_text.h"
 #include "diagnostic/mending/restore/restore.h"
@@ -12,35 +10,33 @@
 namespace {
 
 void restore_each(const inspection& found, const checked_folders& folders, const move_guard& guard,
-                  const std::vector<restore_item>& restores) {
-  write_text(STD_OUTPUT_HANDLE, restoring_text(restores));
-  // Erased before each line that says what became of a file.
-  std::optional<status_line> line;
-  if (const HANDLE output = status_line::output()) line.emplace(output);
-  release_restore restore(found, folders, guard, line ? &*line : nullptr);
+                  const std::vector<restore_item>& restores, mending_log& log,
+                  transfer_progress* progress) {
+  log.write(restoring_text(restores));
+  release_restore restore(found, folders, guard, progress);
   const std::optional<restore_result> for_all = restore.prepare(total_size(restores));
   for (const restore_item& item : restores)
-    write_text(STD_OUTPUT_HANDLE,
-               restore_result_line(item, for_all ? *for_all : restore.restore(item)));
+    log.write(restore_result_line(item, for_all ? *for_all : restore.restore(item)));
 }
 
 }  // namespace
 
 bool mend(const inspection& found, const checked_folders& at_report,
-          const std::vector<repair_item>& items, const std::vector<restore_item>& restores) {
+          const std::vector<repair_item>& items, const std::vector<restore_item>& restores,
+          mending_log& log, transfer_progress* progress) {
   // The report named its entries by their paths below the two folders: if
   // either folder is now another, those paths name other entries.
   const checked_folders now = identify_checked_folders(found);
   if (!same_folders(at_report, now)) {
-    write_text(STD_OUTPUT_HANDLE, folders_changed_text(at_report.readable() ? now : at_report));
+    log.write(folders_changed_text(at_report.readable() ? now : at_report));
     return false;
   }
   const move_guard guard(found, at_report);
   if (!items.empty()) {
-    write_text(STD_OUTPUT_HANDLE, moving_text(items.size()));
+    log.write(moving_text(items.size()));
     for (const repair_item& item : items)
-      write_text(STD_OUTPUT_HANDLE, move_result_line(item, move_to_recycle_bin(item, guard)));
+      log.write(move_result_line(item, move_to_recycle_bin(item, guard)));
   }
-  if (!restores.empty()) restore_each(found, at_report, guard, restores);
+  if (!restores.empty()) restore_each(found, at_report, guard, restores, log, progress);
   return true;
 }

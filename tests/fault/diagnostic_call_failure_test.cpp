@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "diagnostic/run.h"
+#include "diagnostic/console/run.h"
 #include "launcher/run.h"
 #include "tests/fault/run_checks.h"
 

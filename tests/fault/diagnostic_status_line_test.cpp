@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic/console/run.h"
 #include "diagnostic/console/status_line.h"
-#include "diagnostic/run.h"
 #include "tests/fault/run_checks.h"
 #include "tests/unit/syscall_override.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic/console/run.h"
 #include "diagnostic/report/inspection.h"
-#include "diagnostic/run.h"
 #include "tests/fault/repair_loop.h"
 #include "tests/fault/run_checks.h"
 #include "tests/support/fixture_files.h"

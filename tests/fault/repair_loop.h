@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic/console/run.h"
 #include "diagnostic/report/inspection.h"
-#include "diagnostic/run.h"
 #include "os/syscalls.h"
 #include "tests/fault/run_checks.h"
 #include "tests/support/fixture_files.h"

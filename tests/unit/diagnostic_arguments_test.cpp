@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostic/arguments.h"
+#include "diagnostic/diagnosis/arguments.h"
 #include "diagnostic/report/inspection.h"
 #include "syscall_override.h"
 #include "tests/support/finding_log.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "diagnostic/console/console_output.h"
-#include "diagnostic/run.h"
+#include "diagnostic/console/run.h"
 #include "fake_streams.h"
 #include "syscall_override.h"
 

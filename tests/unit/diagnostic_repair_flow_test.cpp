@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic/console/run.h"
 #include "diagnostic/report/report_text.h"
-#include "diagnostic/run.h"
 #include "fake_streams.h"
 #include "syscall_override.h"
 #include "tests/support/fake_release_server.h"

@@ -1,7 +1,7 @@
 #include "diagnostic/mending/restore/restore_text.h"
 
-#include "diagnostic/console/status_text.h"
 #include "diagnostic/mending/repair_text.h"
+#include "diagnostic/steps/mebibytes.h"
 #include "verify/protected_files.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "diagnostic/arguments.h"
+#include "diagnostic/diagnosis/arguments.h"
 
 #include <string_view>
 
-#include "diagnostic/folder_argument.h"
+#include "diagnostic/diagnosis/folder_argument.h"
 #include "os/handles.h"
 
 namespace {

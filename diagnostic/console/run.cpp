@@ -1,23 +1,25 @@
-#include "diagnostic/run.h"
+#include "diagnostic/console/run.h"
 
 #include <optional>
 #include <vector>
 
-#include "diagnostic/arguments.h"
+#include "diagnostic/console/consent.h"
 #include "diagnostic/console/console_output.h"
 #include "diagnostic/console/status_line.h"
-#include "diagnostic/mending/consent.h"
 #include "diagnostic/mending/mend.h"
 #include "diagnostic/mending/repair_text.h"
 #include "diagnostic/mending/repairable.h"
 #include "diagnostic/mending/restore/restorable.h"
 #include "diagnostic/report/inspection.h"
 #include "diagnostic/report/report_text.h"
-#include "diagnostic/usage_text.h"
 
 namespace {
 
-int verdict(const inspection& result) { return result.launcher_would_start() ? 0 : 1; }
+// The mending's lines go to the standard output, as the report did.
+class console_log final : public mending_log {
+ public:
+  void write(const std::wstring& text) override { write_text(STD_OUTPUT_HANDLE, text); }
+};
 
 // Runs `checks` with the status line where their report is to be read on a
 // console. The line is gone once they are done, before their report shows,
@@ -30,20 +32,6 @@ auto with_status_line(const Checks& checks) {
 }
 
 }  // namespace
-
-diagnosis diagnose(check_progress* progress) {
-  parsed_arguments arguments = read_arguments();
-  if (!arguments.error.empty())
-    return {2, STD_ERROR_HANDLE, usage_text(arguments.error), std::move(arguments), {}, {}};
-  inspection result = inspect(arguments.request, progress);
-  const int exit_code = verdict(result);
-  result.restore_offered = !restorable_files(result).empty();
-  std::wstring text = report_text(result);
-  checked_folders folders;
-  if (exit_code == 1) folders = identify_checked_folders(result);
-  return {exit_code,         STD_OUTPUT_HANDLE, std::move(text), std::move(arguments),
-          std::move(result), std::move(folders)};
-}
 
 int repair_after_report(const diagnosis& done) {
   if (done.exit_code != 1) return done.exit_code;
@@ -62,7 +50,15 @@ int repair_after_report(const diagnosis& done) {
       return done.exit_code;
     }
   }
-  if (!mend(done.found, done.folders, items, restores)) return done.exit_code;
+  console_log log;
+  // Shown while a file downloads, erased before each line that says what
+  // became of it.
+  std::optional<status_line> line;
+  if (!restores.empty())
+    if (const HANDLE output = status_line::output()) line.emplace(output);
+  if (!mend(done.found, done.folders, items, restores, log, line ? &*line : nullptr))
+    return done.exit_code;
+  line.reset();
   const inspection again = with_status_line(
       [&](check_progress* progress) { return inspect(done.arguments.request, progress); });
   write_text(STD_OUTPUT_HANDLE, recheck_heading() + report_text(again));

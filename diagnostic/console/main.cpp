@@ -1,3 +1,3 @@
-#include "diagnostic/run.h"
+#include "diagnostic/console/run.h"
 
 int wmain() { return run_diagnostic(); }

@@ -1,4 +1,4 @@
-#include "diagnostic/mending/consent.h"
+#include "diagnostic/console/consent.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "diagnostic/usage_text.h"
+#include "diagnostic/diagnosis/usage_text.h"
 
 namespace {
 const wchar_t* const newline = L"\r\n";

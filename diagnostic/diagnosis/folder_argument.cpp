@@ -1,4 +1,4 @@
-#include "diagnostic/folder_argument.h"
+#include "diagnostic/diagnosis/folder_argument.h"
 
 #include <vector>
 
