@@ -57,19 +57,43 @@ void status_line::listed(const std::wstring& folder, std::uint32_t entries) {
 }
 
 void status_line::fetching(const std::wstring& path, std::uint64_t size) {
-  transfer_ = transfer_status{path, size, 0, std::nullopt};
-  if (usable_) transfer_began_ = os.GetTickCount64();
+  transfer_ = transfer_status{path, size, 0, std::nullopt, std::nullopt, std::nullopt};
+  rate_from_bytes_ = 0;
+  if (usable_) rate_from_time_ = os.GetTickCount64();
+  if (due()) show();
+}
+
+void status_line::resumed(std::uint64_t bytes) {
+  if (!transfer_) return;
+  transfer_->received = bytes;
+  transfer_->resumed_from = bytes;
+  transfer_->bytes_per_second.reset();
+  transfer_->retry_in.reset();
+  rate_from_bytes_ = bytes;
+  if (usable_) rate_from_time_ = os.GetTickCount64();
   if (due()) show();
 }
 
 void status_line::received(std::uint64_t bytes) {
   if (!transfer_) return;
   transfer_->received = bytes;
+  transfer_->retry_in.reset();
   if (!due()) return;
   // A rate over less than a second says little.
-  const ULONGLONG elapsed = now_ - transfer_began_;
-  if (elapsed >= 1000) transfer_->bytes_per_second = bytes * 1000 / elapsed;
+  const ULONGLONG elapsed = now_ - rate_from_time_;
+  if (elapsed >= 1000 && bytes >= rate_from_bytes_)
+    transfer_->bytes_per_second = (bytes - rate_from_bytes_) * 1000 / elapsed;
   show();
+}
+
+void status_line::waiting(std::uint32_t seconds) {
+  if (!transfer_) return;
+  transfer_->retry_in = seconds;
+  transfer_->bytes_per_second.reset();
+  // Nor does the wait count in its rate.
+  rate_from_bytes_ = transfer_->received;
+  if (usable_) rate_from_time_ = os.GetTickCount64();
+  if (due()) show();
 }
 
 void status_line::fetched() {

@@ -29,10 +29,13 @@ struct transfer_status {
   std::wstring entry;  // where the file goes
   std::uint64_t size = 0, received = 0;
   std::optional<std::uint64_t> bytes_per_second;  // once it has run long enough to tell
+  std::optional<std::uint64_t> resumed_from{};    // where it went on from, until its rate shows
+  std::optional<std::uint32_t> retry_in{};        // seconds before the next try, while it waits
 };
 
 // The status line of a download, fitted as status_text fits its line:
-// "Baixando: 52,3 de 173,0 MiB (30 %), 48,2 MiB/s - C:\Jogos\Vornaxel RPG\data.zip".
+// "Baixando: 52,3 de 173,0 MiB (30 %), 48,2 MiB/s - C:\Jogos\Vornaxel RPG\data.zip",
+// with the restore's own words for a wait or a resume in place of the rate.
 std::wstring transfer_text(const transfer_status& status, unsigned columns);
 
 // The cells that text takes on a console, counting two for every character
