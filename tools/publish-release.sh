@@ -214,6 +214,9 @@ for i in "${!names[@]}"; do
     reason="the server's file is larger than the release's $size bytes"
   elif [ "$status" -ne 0 ]; then
     reason="${error:-curl failed with exit code $status}"
+  elif [ "$code" != 200 ]; then
+    # The diagnostic takes a file from a 200 alone.
+    reason="the server answers HTTP $code, not 200"
   elif [ "$received" -ne "$size" ]; then
     reason="the server sends $received bytes, the release's file has $size"
   elif [ "$digest" != "${digests[i]}" ]; then

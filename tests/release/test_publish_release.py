@@ -54,13 +54,15 @@ def run(*arguments):
 class Behaviour:
     """How the test's server answers: Range requests honoured or ignored,
     the Cache-Control lines it sends, the paths it redirects (to a path, with
-    REDIRECT_PAGE as the body) and the paths it sends gzip-compressed."""
+    REDIRECT_PAGE as the body), the paths it sends gzip-compressed and the
+    paths it answers with another status than 200, the file all the same."""
 
     def __init__(self):
         self.ranges = True
         self.cache_control = [GUIDE_CACHE_CONTROL]
         self.redirects = {}
         self.compressed = set()
+        self.statuses = {}
 
 
 class SiteHandler(http.server.BaseHTTPRequestHandler):
@@ -88,7 +90,7 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         if path in how.compressed:
             body = gzip.compress(body)
             headers.append(("Content-Encoding", "gzip"))
-        status = 200
+        status = how.statuses.get(path, 200)
         asked = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range") or "")
         if asked and how.ranges and int(asked[1]) < len(body):
             first = int(asked[1])
@@ -335,6 +337,7 @@ class PublishRelease(unittest.TestCase):
         with open(os.path.join(self.release, "data.zip"), "rb") as f:
             altered = hashlib.sha256(bytes([f.read(1)[0] ^ 1]) + f.read()).hexdigest()
         self.handler.behaviour.compressed.add(self.path_of("LEIA-ME.txt"))
+        self.handler.behaviour.statuses[self.path_of("libGLESv2.dll")] = 203
 
         result = self.check("--cacert", self.pki.path("root.pem"))
         wrong = {
@@ -343,8 +346,9 @@ class PublishRelease(unittest.TestCase):
             "Vornaxel RPG_gl.exe": "no match: Vornaxel RPG_gl.exe: the server sends 1000 bytes, the release's file has ",
             "Vornaxel.ico": "no match: Vornaxel.ico: the server's file is larger than the release's ",
             "LEIA-ME.txt": "no match: LEIA-ME.txt: the server sends ",
+            "libGLESv2.dll": "no match: libGLESv2.dll: the server answers HTTP 203, not 200 (https://",
         }
-        self.assertVerdicts(result, 1, wrong, "no match: files not served as this build expects: 5 of 9")
+        self.assertVerdicts(result, 1, wrong, "no match: files not served as this build expects: 6 of 9")
         self.assertIn("; it comes compressed (Content-Encoding: gzip), which the diagnostic never asks for (",
                       result.stdout)
 
