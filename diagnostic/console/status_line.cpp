@@ -71,7 +71,7 @@ void status_line::resumed(std::uint64_t bytes) {
   transfer_->retry_in.reset();
   rate_from_bytes_ = bytes;
   if (usable_) rate_from_time_ = os.GetTickCount64();
-  if (due()) show();
+  if (due(true)) show();
 }
 
 void status_line::received(std::uint64_t bytes) {
@@ -93,7 +93,7 @@ void status_line::waiting(std::uint32_t seconds) {
   // Nor does the wait count in its rate.
   rate_from_bytes_ = transfer_->received;
   if (usable_) rate_from_time_ = os.GetTickCount64();
-  if (due()) show();
+  if (due(true)) show();
 }
 
 void status_line::fetched() {
@@ -151,14 +151,14 @@ std::optional<unsigned> status_line::release_percent() const {
   return static_cast<unsigned>(done * 100 / total);
 }
 
-bool status_line::due() {
+bool status_line::due(bool change) {
   if (!usable_) return false;
   now_ = os.GetTickCount64();
   if (!started_) {
     started_ = true;
     started_at_ = now_;
   }
-  return now_ - started_at_ >= delay_ms && (!tried_ || now_ - tried_at_ >= interval_ms);
+  return now_ - started_at_ >= delay_ms && (change || !tried_ || now_ - tried_at_ >= interval_ms);
 }
 
 void status_line::show() {

@@ -67,7 +67,10 @@ class status_line final : public check_progress, public transfer_progress {
   void measure_release();
   void start_file(const std::wstring& path);
   std::optional<unsigned> release_percent() const;
-  bool due();
+  // Whether the line may be shown now: past its delay, and past its
+  // interval unless `change`, a turn of a download that a second or more
+  // follows unchanged, as a wait or a resume.
+  bool due(bool change = false);
   void show();
   void erase();
 

@@ -1066,7 +1066,7 @@ TEST(RestoreText, EachOutcomeSaysWhatToDo) {
        L"não foi possível conectar ao servidor do jogo (erro 12029). Confira a conexão com a "
        L"internet e rode o diagnóstico de novo."},
       {downloaded(download_outcome::no_answer, 12002),
-       L"o servidor do jogo aceitou a conexão, mas não respondeu"},
+       L"o servidor do jogo aceitou a conexão, mas não respondeu a tempo"},
       {downloaded(download_outcome::unreadable_answer, 12152),
        L"não é uma resposta que o Windows consiga ler (erro 12152). A conexão com a internet "
        L"funciona"},

@@ -22,7 +22,7 @@ std::wstring whole_mebibytes(std::uint64_t bytes) {
 
 std::wstring download_text(const download_result& result) {
   const std::wstring again = L" e rode o diagnóstico de novo.";
-  const std::wstring waited = L", nem depois de esperar por mais de um minuto que ele voltasse";
+  const std::wstring waited = L", nem depois de esperar por mais de um minuto";
   switch (result.outcome) {
     case download_outcome::complete: break;
     case download_outcome::no_session:
@@ -31,7 +31,7 @@ std::wstring download_text(const download_result& result) {
       return L"não foi possível conectar ao servidor do jogo" + error_text(result.code) +
              L". Confira a conexão com a internet" + again;
     case download_outcome::no_answer:
-      return L"o servidor do jogo aceitou a conexão, mas não respondeu" + waited +
+      return L"o servidor do jogo aceitou a conexão, mas não respondeu a tempo" + waited +
              error_text(result.code) + L". Tente mais tarde; se continuar, avise o suporte.";
     case download_outcome::unreadable_answer:
       return L"o servidor do jogo respondeu, mas com algo que não é uma resposta que o Windows "
