@@ -662,6 +662,29 @@ class Waits(RestoreTestCase):
         self.assertNotIn("Baixando: ", screen.text())
 
 
+    def test_ctrl_c_during_a_wait_ends_the_run_at_once_and_leaves_no_temporary_file(self):
+        i = self.installation
+        rewrite(i.entry(LARGE), lambda data: data + b"alterado")
+        before = self.watched()
+        # A first pause of half a minute, after a part of the file arrived.
+        self.wait_for_restores("30000,30000,60000,10000")
+        self.behave(LARGE, drop_after=300000)
+        console = Console(i.diagnostic, i.root, with_input=False, args=("--reparar",))
+        self.addCleanup(console.close)
+        console.read_until("esperando o servidor do jogo")
+        self.assertIn("esperando o servidor do jogo", console.text())
+        self.assertTrue(self.leftovers(), "the part that arrived is in no temporary file")
+        # As a terminal sends Ctrl+C to the program it runs; Wine gives it
+        # to the console's handlers as Ctrl+C.
+        console.process.send_signal(signal.SIGINT)
+        began = time.monotonic()
+        console.wait(timeout=10)
+        self.assertLess(time.monotonic() - began, 3, "the wait went on")
+        self.assertEqual(self.leftovers(), [])
+        self.assertEqual(self.watched(), before)
+        self.assertEqual(self.trash.items(), {})
+
+
 class Names(RestoreTestCase):
     """Whatever stands at a temporary file's name, or hides at a release
     file's place, is never followed, emptied or deleted."""
