@@ -1013,14 +1013,32 @@ TEST_F(ReleaseRestore, LeavesAFileThatASecondRunDownloadsNowToIt) {
 }
 
 TEST_F(ReleaseRestore, ACancelEndsTheDownloadAndLeavesEveryPlaceAsItWas) {
-  for (const bool as_wine : {false, true}) {
-    SCOPED_TRACE(as_wine ? "the blocked call outlives its handle" : "the handle's closing ends it");
-    server.blocked_calls_outlive_close = as_wine;
-    server.file(release_row(L"data.zip")).stall_after = 5;
+  enum class when { waiting, reading_as_windows, reading_as_wine };
+  for (const when cancelled : {when::waiting, when::reading_as_windows, when::reading_as_wine}) {
+    SCOPED_TRACE(cancelled == when::waiting ? "during a wait before another try"
+                 : cancelled == when::reading_as_windows
+                     ? "during a read its handle's closing ends"
+                     : "during a read that outlives its handle");
+    fake_release_server::answer& data = server.file(release_row(L"data.zip"));
     cancellation cancel;
-    std::thread canceller([&] {
-      if (server.wait_for_blocked_call(10000)) cancel.cancel();
-    });
+    std::thread canceller;
+    if (cancelled == when::waiting) {
+      // A part of the file, then an outage, and a long first pause.
+      download_waits.first_pause_ms = 60000;
+      data.drops = 1;
+      data.drop_after = 5;
+      progress.on_event = [&](const std::wstring& event) {
+        if (event.rfind(L"waiting", 0) != 0 || canceller.joinable()) return;
+        data.refusals = 1000;
+        canceller = std::thread([&] { cancel.cancel(); });
+      };
+    } else {
+      server.blocked_calls_outlive_close = cancelled == when::reading_as_wine;
+      data.stall_after = 5;
+      canceller = std::thread([&] {
+        if (server.wait_for_blocked_call(10000)) cancel.cancel();
+      });
+    }
     const auto began = steady_clock::now();
     const auto results = restore_all([] {}, &cancel);
     canceller.join();
@@ -1037,7 +1055,8 @@ TEST_F(ReleaseRestore, ACancelEndsTheDownloadAndLeavesEveryPlaceAsItWas) {
     EXPECT_TRUE(names_in(bin_folder).empty());
     EXPECT_TRUE(no_temporary_file());
     EXPECT_EQ(server.open_handles(), 0u) << "every network handle is closed";
-    server.file(release_row(L"data.zip")).stall_after = std::string::npos;
+    data = fake_release_server::answer{release(L"data.zip")};
+    progress.on_event = [](const std::wstring&) {};
   }
 }
 
