@@ -46,10 +46,6 @@ std::optional<too_wide> too_wide_user_data(const checked_folders& at_report) {
   };
 
   DWORD error = 0;
-  for (const std::wstring& root :
-       {root_of(at_report.user_data_path), root_of(user_data.final_path)})
-    if (!root.empty() && is_user_data(identify(root, error))) return too_wide{too_wide::reason::drive_root};
-
   // Each system folder the user data must neither be nor hold.
   const std::pair<too_wide::reason, std::wstring> system_folders[] = {
       {too_wide::reason::windows, shell_folder(CSIDL_WINDOWS, error)},
@@ -81,5 +77,10 @@ std::optional<too_wide> too_wide_user_data(const checked_folders& at_report) {
   if (at_report.install_dir)
     for (const ancestor& folder_above : ancestors_of(at_report.install_dir->final_path))
       if (is_user_data(folder_above.identity)) return too_wide{too_wide::reason::installation};
+  // Any other drive's root, as given or as its final path names it.
+  for (const std::wstring& root :
+       {root_of(at_report.user_data_path), root_of(user_data.final_path)})
+    if (!root.empty() && is_user_data(identify(root, error)))
+      return too_wide{too_wide::reason::drive_root};
   return std::nullopt;
 }

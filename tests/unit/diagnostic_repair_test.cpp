@@ -9,6 +9,7 @@
 #include "diagnostic/mending/recycle_bin.h"
 #include "diagnostic/mending/repair_text.h"
 #include "diagnostic/mending/repairable.h"
+#include "diagnostic/mending/user_data_scope.h"
 #include "syscall_override.h"
 #include "tests/support/fixture_files.h"
 
@@ -720,6 +721,87 @@ TEST_F(MoveToRecycleBin, NeverHandsOverAPathTheShellCouldReadAsOtherEntries) {
         << ::testing::PrintToString(move_result_line(item, result));
   }
   EXPECT_EQ(read_file(install + L"\\init.lua"), "print('ola')\n");
+}
+
+// ---- A user-data folder too wide to mend ----
+
+// The system's folders as a test places them, each by its CSIDL, and the
+// native Program Files folder; the real ones for any other.
+std::map<int, std::wstring> system_folders;
+std::wstring native_program_files;
+HRESULT WINAPI placed_folder(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path) {
+  const auto placed = system_folders.find(csidl);
+  if (placed == system_folders.end())
+    return real_os.SHGetFolderPathW(owner, csidl, token, flags, path);
+  std::copy(placed->second.begin(), placed->second.end(), path);
+  path[placed->second.size()] = L'\0';
+  return S_OK;
+}
+DWORD WINAPI placed_environment(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  if (std::wstring(name) != L"ProgramW6432" || native_program_files.empty())
+    return real_os.GetEnvironmentVariableW(name, buffer, size);
+  if (size <= native_program_files.size()) return static_cast<DWORD>(native_program_files.size() + 1);
+  std::copy(native_program_files.begin(), native_program_files.end(), buffer);
+  buffer[native_program_files.size()] = L'\0';
+  return static_cast<DWORD>(native_program_files.size());
+}
+
+TEST(TooWideUserData, ByWhatTheSystemsFoldersAreNotByHowTheyAreSpelled) {
+  const os_override restore;
+  const temp_folder root;
+  for (const wchar_t* folder :
+       {L"Windows", L"Programas", L"Programas\\Program Files (x86)", L"Arquivos de Programas",
+        L"Usuarios", L"Usuarios\\ana", L"Usuarios\\bia", L"Usuarios\\ana\\AppData",
+        L"Jogos", L"Jogos\\Vornaxel RPG"})
+    make_folder(root / folder);
+  system_folders = {{CSIDL_WINDOWS, root / L"Windows"},
+                    {CSIDL_PROGRAM_FILES, root / L"Programas\\Program Files (x86)"},
+                    {CSIDL_PROGRAM_FILESX86, root / L"Programas\\Program Files (x86)"},
+                    {CSIDL_PROFILE, root / L"Usuarios\\ana"}};
+  native_program_files = root / L"Arquivos de Programas";
+  os.SHGetFolderPathW = placed_folder;
+  os.GetEnvironmentVariableW = placed_environment;
+  const std::wstring install = root / L"Jogos\\Vornaxel RPG";
+  using reason = too_wide::reason;
+  struct row {
+    const char* case_name;
+    std::wstring user_data;
+    std::optional<reason> why;
+  };
+  const std::wstring prefix_drive_c =
+      folder_from_environment(L"WINEPREFIX", "WINEPREFIX is not set") + L"\\drive_c";
+  const row rows[] = {
+      {"a folder that holds the Windows folder", root.path(), reason::windows},
+      {"the Windows folder", root / L"Windows", reason::windows},
+      {"a folder that holds a Program Files folder", root / L"Programas", reason::program_files},
+      {"the native Program Files folder", root / L"Arquivos de Programas", reason::program_files},
+      {"the profiles' folder", root / L"Usuarios", reason::profiles},
+      {"this user's profile", root / L"Usuarios\\ana", reason::profiles},
+      {"another user's profile", root / L"Usuarios\\bia", reason::profiles},
+      {"a folder inside this user's profile", root / L"Usuarios\\ana\\AppData", std::nullopt},
+      {"a folder that holds the installation", root / L"Jogos", reason::installation},
+      {"the installation folder itself", install, std::nullopt},
+      // Wine's Z:, the Unix root, which holds the prefix's C: by no path Windows names.
+      {"a drive's root", L"Z:\\", reason::drive_root},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.case_name);
+    const std::optional<too_wide> found =
+        too_wide_user_data(identify_checked_folders(install, r.user_data));
+    EXPECT_EQ(found ? std::optional<reason>(found->why) : std::nullopt, r.why);
+  }
+
+  SCOPED_TRACE("the prefix's drive_c through drive Z:, which is its C:\\ holding its Windows");
+  system_folders.clear();
+  native_program_files.clear();
+  const std::optional<too_wide> found =
+      too_wide_user_data(identify_checked_folders(install, prefix_drive_c));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->why, reason::windows);
+  EXPECT_EQ(user_data_kept_text(prefix_drive_c, *found),
+            L"\r\nNada foi movido da pasta de dados do usuário, " + prefix_drive_c +
+                L": ela é a pasta do Windows ou a contém, e o diagnóstico só limpa a pasta de "
+                L"dados do cliente. Se ela foi dada em --dados, confira a pasta.\r\n");
 }
 
 }  // namespace
