@@ -2,44 +2,35 @@
 
 #include "diagnostic/mending/path_forms.h"
 #include "diagnostic/report/not_found.h"
-#include "os/syscalls.h"
 #include "verify/install_dir.h"
 
 namespace {
 
 // Reads the way to `folder` into `way`, and what the folder itself is.
-std::optional<entry_identity> read_way(const std::wstring& folder, std::vector<way_folder>& way,
-                                       DWORD& error) {
+std::optional<entry_identity> read_way(const std::wstring& folder,
+                                       std::vector<entry_identity>& way, DWORD& error) {
   const std::vector<std::wstring> folders = way_to(folder);
   for (const std::wstring& step : folders) {
     // In the "\\?\" form: a folder on the way may end in a space, which Win32
     // keeps on the way but trims from a path's last name.
-    const std::wstring path = verbatim_form(folder_itself(step));
-    // Wine shows a Unix link's reparse point to the attribute query alone,
-    // and opens what it points to even when asked for the link itself.
-    const DWORD attributes = os.GetFileAttributesW(path.c_str());
-    DWORD failure = attributes == INVALID_FILE_ATTRIBUTES ? os.GetLastError() : 0;
+    DWORD failure = 0;
     std::optional<entry_identity> identity =
-        attributes == INVALID_FILE_ATTRIBUTES ? std::nullopt : identify(path, failure);
+        identify(verbatim_form(folder_itself(step)), failure);
     if (!identity) {
       if (!not_found(failure)) error = failure_code(failure);
       return std::nullopt;
     }
-    way.push_back({std::move(identity), (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+    way.push_back(std::move(*identity));
   }
   if (folders.empty()) return std::nullopt;
-  return way.back().identity;
+  return way.back();
 }
 
-bool same(const std::optional<entry_identity>& a, const std::optional<entry_identity>& b) {
-  if (!a || !b) return !a && !b;
-  return a->same_entry(*b) && same_final_path(a->final_path, b->final_path);
-}
-
-bool same_way(const std::vector<way_folder>& a, const std::vector<way_folder>& b) {
+bool same_way(const std::vector<entry_identity>& a, const std::vector<entry_identity>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].link != b[i].link || !same(a[i].identity, b[i].identity)) return false;
+    if (!a[i].same_entry(b[i]) || !same_final_path(a[i].final_path, b[i].final_path))
+      return false;
   return true;
 }
 

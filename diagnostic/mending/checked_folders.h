@@ -9,12 +9,6 @@
 #include "diagnostic/mending/entry_identity.h"
 #include "diagnostic/report/inspection.h"
 
-// One folder on the way to a checked folder, as it was at one moment.
-struct way_folder {
-  std::optional<entry_identity> identity;  // none: not there
-  bool link = false;                       // the attribute query shows a reparse point
-};
-
 // The two folders the checks examine, as they are at one moment: what each
 // one is, and every folder on the way to it, or that it is not there. Read
 // before the checks and again before anything moves, so that a folder
@@ -23,9 +17,9 @@ struct way_folder {
 struct checked_folders {
   std::wstring install_path, user_data_path;                 // the folders read
   std::optional<entry_identity> install_dir, user_data_dir;  // none: not there, or not checked
-  // From the drive's root down, the folder itself last; up to the first
-  // folder that is not there.
-  std::vector<way_folder> install_way, user_data_way;
+  // What each folder on the way to each is, from the drive's root down, the
+  // folder itself last; up to the first folder that is not there.
+  std::vector<entry_identity> install_way, user_data_way;
   DWORD error = 0;  // why a folder that is there could not be read; 0 when both were
 
   bool readable() const { return error == 0; }
@@ -38,9 +32,12 @@ checked_folders identify_checked_folders(const std::wstring& install_dir,
 checked_folders identify_checked_folders(const inspection& found);
 
 // Whether both were read, at the same paths, and every folder on the way to
-// each is the same by what it is and by its final path, and a link exactly
-// where it was one: a folder on the way that was a link all along (a game
-// folder moved to another drive through a junction) is still the same.
+// each is the same by what it is and by its final path. Each is opened
+// without following a link at its end: a folder that becomes a link is
+// another entry, and under Wine, which opens what a Unix link points to,
+// another folder or the same one at another final path. A folder on the way
+// that was a link all along (a game folder moved to another drive through a
+// junction) is still the same.
 bool same_folders(const checked_folders& a, const checked_folders& b);
 
 // A failure the system gave no error for still counts as one.

@@ -54,15 +54,15 @@ std::optional<move_result> held_way::hold(const std::vector<way_step>& way) {
 
 held_way::now held_way::recheck(DWORD& error) const {
   for (std::size_t i = 0; i < held_.size(); ++i) {
-    const std::optional<entry_identity> identity = identify(way_[i].path, error);
+    // By what it is: a path that leads to the very folder held, by a link
+    // too, still leads where it led.
+    const std::optional<entry_identity> identity = identify_at(way_[i].path, error);
     if (!identity) {
       if (not_found(error)) return now::changed;
       error = failure_code(error);
       return now::unreadable;
     }
-    if (!identity->same_entry(held_[i]) ||
-        !same_final_path(identity->final_path, held_[i].final_path))
-      return now::changed;
+    if (!identity->same_entry(held_[i])) return now::changed;
   }
   return now::same;
 }

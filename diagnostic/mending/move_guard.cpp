@@ -7,7 +7,6 @@
 #include "diagnostic/report/not_found.h"
 #include "os/syscalls.h"
 #include "verify/install_dir.h"
-#include "verify/lower.h"
 #include "verify/path_in.h"
 #include "verify/protected_files.h"
 
@@ -71,7 +70,8 @@ move_guard::move_guard(const inspection& found, const checked_folders& at_report
   // (Wine gives no final path beyond MAX_PATH).
   const std::wstring program = verbatim_form(module_path());
   if (!program.empty()) protect(program, program, lost_entry::kind::program);
-  for (const protected_entry& kept : protected_) protect_folders_above(kept.final_path);
+  std::set<std::wstring> known;
+  for (const protected_entry& kept : protected_) protect_folders_above(kept.final_path, known);
 }
 
 void move_guard::protect(const std::wstring& path, const std::wstring& final_path_otherwise,
@@ -87,11 +87,8 @@ void move_guard::protect(const std::wstring& path, const std::wstring& final_pat
   }
 }
 
-void move_guard::protect_folders_above(const std::wstring& final_path) {
-  std::set<std::wstring> known;
-  for (const ancestor& folder : above_) known.insert(lower(folder.final_path));
-  for (ancestor& folder : ancestors_of(final_path))
-    if (known.insert(lower(folder.final_path)).second) above_.push_back(std::move(folder));
+void move_guard::protect_folders_above(const std::wstring& final_path, std::set<std::wstring>& known) {
+  for (ancestor& folder : ancestors_of(final_path, known)) above_.push_back(std::move(folder));
 }
 
 std::optional<move_outcome> move_guard::refuses(const repair_item& item,
@@ -154,7 +151,7 @@ std::optional<lost_entry> move_guard::lost(const repair_item& item) const {
     DWORD error = 0;
     bool there = false;
     if (kept.what == lost_entry::kind::checked_folder) {
-      const std::optional<entry_identity> now = identify(kept.path, error);
+      const std::optional<entry_identity> now = identify_at(kept.path, error);
       there = now && now->same_entry(*kept.identity);
       if (!now && !not_found(error)) return lost_entry{kept.what, kept.path, failure_code(error)};
     } else {

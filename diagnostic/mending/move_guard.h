@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ class move_guard {
   };
   void protect(const std::wstring& path, const std::wstring& final_path_otherwise,
                lost_entry::kind what, const wchar_t* release_file = nullptr);
-  void protect_folders_above(const std::wstring& final_path);
+  void protect_folders_above(const std::wstring& final_path, std::set<std::wstring>& known);
   std::wstring expected_final_path(const repair_item& item) const;
   const std::wstring& base_path(const repair_item& item) const {
     return item.in_user_data ? user_data_dir_ : install_dir_;

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ std::optional<too_wide> too_wide_user_data(const checked_folders& at_report) {
       {too_wide::reason::profiles, shell_folder(CSIDL_PROFILE, error)},
   };
   if (error) return too_wide{too_wide::reason::unreadable, error};
+  // Folders above one already compared need not be read again.
+  std::set<std::wstring> compared;
+  const auto holds = [&](const std::wstring& final_path) {
+    for (const ancestor& folder_above : ancestors_of(final_path, compared))
+      if (is_user_data(folder_above.identity)) return true;
+    return false;
+  };
   for (const auto& [why, folder] : system_folders) {
     if (folder.empty()) continue;
     const std::optional<entry_identity> itself = identify(folder, error);
@@ -62,25 +70,20 @@ std::optional<too_wide> too_wide_user_data(const checked_folders& at_report) {
       if (not_found(error)) continue;  // a system folder that is not there is held by none
       return too_wide{too_wide::reason::unreadable, failure_code(error)};
     }
-    if (is_user_data(itself)) return too_wide{why};
-    const std::vector<ancestor> above = ancestors_of(itself->final_path);
-    for (const ancestor& folder_above : above)
-      if (is_user_data(folder_above.identity)) return too_wide{why};
+    if (is_user_data(itself) || holds(itself->final_path)) return too_wide{why};
     // Another user's profile lies beside this user's own.
-    if (why == too_wide::reason::profiles && !above.empty() && above.front().identity) {
-      const std::vector<ancestor> user_data_above = ancestors_of(user_data.final_path);
-      if (!user_data_above.empty() && user_data_above.front().identity &&
-          user_data_above.front().identity->same_entry(*above.front().identity))
-        return too_wide{why};
+    if (why == too_wide::reason::profiles) {
+      const std::optional<entry_identity> profiles = parent_of(itself->final_path);
+      const std::optional<entry_identity> beside = parent_of(user_data.final_path);
+      if (profiles && beside && profiles->same_entry(*beside)) return too_wide{why};
     }
   }
-  if (at_report.install_dir)
-    for (const ancestor& folder_above : ancestors_of(at_report.install_dir->final_path))
-      if (is_user_data(folder_above.identity)) return too_wide{too_wide::reason::installation};
+  if (at_report.install_dir && holds(at_report.install_dir->final_path))
+    return too_wide{too_wide::reason::installation};
   // Any other drive's root, as given or as its final path names it.
   for (const std::wstring& root :
        {root_of(at_report.user_data_path), root_of(user_data.final_path)})
-    if (!root.empty() && is_user_data(identify(root, error)))
+    if (!root.empty() && is_user_data(identify_at(root, error)))
       return too_wide{too_wide::reason::drive_root};
   return std::nullopt;
 }

@@ -187,6 +187,7 @@ struct marked_entries {
   std::size_t queries = 0;
   std::wstring link_from_second_query;     // reads as a link from its second opening on
   std::wstring final_path_of, final_path;  // the one path's final path reads as the other
+  std::wstring another_entry;              // read as another entry of the same volume
   DWORD listing_error = 0;                 // a listing past its first batch fails with this
   std::map<HANDLE, std::wstring> opened;   // the path each open handle was opened at
 } marked;
@@ -213,6 +214,7 @@ BOOL WINAPI marked_information(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION infor
   const std::wstring& path = marked.opened[handle];
   if (marked.links.count(path) || (path == marked.link_from_second_query && ++marked.queries >= 2))
     information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (path == marked.another_entry) information->nFileIndexLow ^= 0x5A5A;
   return TRUE;
 }
 DWORD WINAPI marked_final_path(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags) {
@@ -403,9 +405,9 @@ TEST_F(MoveToRecycleBin, TrustsOnlyTheEntrysPlaceAfterTheShellsAnswer) {
 std::vector<std::wstring> way_for_the_shell;
 std::vector<DWORD> renames;  // the error of each rename the shell's side tried
 std::wstring release_away;   // the release file the shell takes instead, when set
-std::wstring elsewhere_after;  // the final path `marked.final_path_of` reads as after the call
+std::wstring elsewhere_after;  // the folder that reads as another after the call
 int WINAPI shell_beside_other_programs(LPSHFILEOPSTRUCTW operation) {
-  marked.final_path = elsewhere_after;
+  marked.another_entry = elsewhere_after;
   // Another program tries to rename each folder on the way, and put it back.
   for (const std::wstring& folder : way_for_the_shell) {
     const std::wstring aside = folder + L"-fora";
@@ -453,8 +455,7 @@ TEST_F(MoveToRecycleBin, HoldsTheWayWhileTheShellMovesAndChecksItAfter) {
     renames.clear();
     release_away = r.release_taken ? install + L'\\' + r.release_taken : L"";
     marked = marked_entries{};
-    marked.final_path_of = verbatim(scripts);
-    elsewhere_after = r.scripts_elsewhere ? L"\\\\?\\C:\\outro\\scripts" : L"";
+    elsewhere_after = r.scripts_elsewhere ? verbatim(scripts) : L"";
     os.SHFileOperationW = shell_beside_other_programs;
     const move_result result = move_to_recycle_bin(bot, guard);
     os.SHFileOperationW = fake_shell;
