@@ -141,24 +141,21 @@ std::optional<move_result> blocks_folder_move(const std::wstring& folder,
   return std::nullopt;
 }
 
-// What became of the entry, by its place after the shell's call: only an
-// entry gone from it, with the shell's report of success, counts as moved.
-move_result by_its_place(const std::wstring& path, DWORD code, bool aborted) {
-  if (os.GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return kept_by_shell(code);
-  const DWORD error = os.GetLastError();
-  if (!not_found(error)) return {move_outcome::not_verified, error};
+// What became of the entry after the shell's call, by what stands at its
+// place now (`at_place`, or the error that kept it from being read), and
+// whether the way or a protected entry changed meanwhile (`swapped`): only
+// the very entry checked, still at its place, shows that it stayed; only a
+// place found empty through the same way, with the shell's report of
+// success, that it moved.
+move_result what_became(const entry_identity& before, const std::optional<entry_identity>& at_place,
+                        DWORD place_error, bool swapped, DWORD code, bool aborted) {
+  if (at_place && at_place->same_entry(before))
+    return swapped ? move_result{move_outcome::swapped_kept} : kept_by_shell(code);
+  // Another entry there, or the path led elsewhere when the shell read it.
+  if (at_place || swapped) return {move_outcome::swapped_unknown};
+  if (!not_found(place_error)) return {move_outcome::not_verified, place_error};
   if (code != 0 || aborted) return {move_outcome::gone_unconfirmed, code};
   return {move_outcome::moved};
-}
-
-// After a move during which the way changed or a protected entry left: the
-// path may have led elsewhere when the shell read it, so only the very
-// entry checked, still at its place, tells that it stayed.
-move_result after_a_swap(const std::wstring& path, const entry_identity& before) {
-  DWORD error = 0;
-  const std::optional<entry_identity> now = identify(path, error);
-  if (now && now->same_entry(before)) return {move_outcome::swapped_kept};
-  return {move_outcome::swapped_unknown};
 }
 
 }  // namespace
@@ -187,17 +184,18 @@ move_result move_to_recycle_bin(const repair_item& item, const move_guard& guard
   const DWORD code = static_cast<DWORD>(os.SHFileOperationW(&operation));
   const bool aborted = operation.fAnyOperationsAborted != FALSE;
 
-  // The shell's word is not enough: the way and the protected entries tell
-  // whether the path still led to the entry checked, and its place what
-  // became of it.
-  DWORD error = 0;
-  const held_way::now way_now = held.recheck(error);
+  // The shell's word is not enough: what stands at the entry's place tells
+  // what became of it, and the way, read again, and the protected entries
+  // whether the path still led to the entry checked.
+  DWORD place_error = 0, way_error = 0;
+  const std::optional<entry_identity> at_place = identify_at(path, place_error);
+  const held_way::now way_now = held.recheck(way_error);
   std::optional<lost_entry> lost = guard.lost(item);
+  const bool swapped = way_now == held_way::now::changed || (lost && lost->error == 0);
   move_result result =
-      way_now == held_way::now::changed || (lost && lost->error == 0)
-          ? after_a_swap(path, *before)
-      : way_now == held_way::now::unreadable ? move_result{move_outcome::not_verified, error}
-                                             : by_its_place(path, code, aborted);
+      way_now == held_way::now::unreadable && !swapped && !at_place
+          ? move_result{move_outcome::not_verified, way_error}
+          : what_became(*before, at_place, place_error, swapped, code, aborted);
   result.lost = std::move(lost);
   return result;
 }
