@@ -7,15 +7,14 @@
 namespace {
 
 // Reads the way to `folder` into `way`, and what the folder itself is.
-std::optional<entry_identity> read_way(const std::wstring& folder,
-                                       std::vector<entry_identity>& way, DWORD& error) {
+std::optional<entry_identity> read_way(const std::wstring& folder, std::vector<entry_identity>& way,
+                                       DWORD& error) {
   const std::vector<std::wstring> folders = way_to(folder);
   for (const std::wstring& step : folders) {
     // In the "\\?\" form: a folder on the way may end in a space, which Win32
     // keeps on the way but trims from a path's last name.
     DWORD failure = 0;
-    std::optional<entry_identity> identity =
-        identify(verbatim_form(folder_itself(step)), failure);
+    std::optional<entry_identity> identity = identify(verbatim_form(folder_itself(step)), failure);
     if (!identity) {
       if (!not_found(failure)) error = failure_code(failure);
       return std::nullopt;
@@ -29,8 +28,7 @@ std::optional<entry_identity> read_way(const std::wstring& folder,
 bool same_way(const std::vector<entry_identity>& a, const std::vector<entry_identity>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (!a[i].same_entry(b[i]) || !same_final_path(a[i].final_path, b[i].final_path))
-      return false;
+    if (!a[i].same_entry(b[i]) || !same_final_path(a[i].final_path, b[i].final_path)) return false;
   return true;
 }
 

@@ -87,7 +87,8 @@ void move_guard::protect(const std::wstring& path, const std::wstring& final_pat
   }
 }
 
-void move_guard::protect_folders_above(const std::wstring& final_path, std::set<std::wstring>& known) {
+void move_guard::protect_folders_above(const std::wstring& final_path,
+                                       std::set<std::wstring>& known) {
   for (ancestor& folder : ancestors_of(final_path, known)) above_.push_back(std::move(folder));
 }
 

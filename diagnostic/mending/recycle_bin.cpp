@@ -106,8 +106,8 @@ std::optional<move_result> list_folder(const std::wstring& folder, std::vector<L
              reinterpret_cast<const char*>(entry) + entry->NextEntryOffset)) {
       const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
       if (name != L"." && name != L"..")
-        if (const auto left =
-                each(static_cast<std::uint64_t>(entry->FileId.QuadPart), entry->FileAttributes, name))
+        if (const auto left = each(static_cast<std::uint64_t>(entry->FileId.QuadPart),
+                                   entry->FileAttributes, name))
           return left;
       if (entry->NextEntryOffset == 0) break;
     }
@@ -120,22 +120,23 @@ std::optional<move_result> list_folder(const std::wstring& folder, std::vector<L
 // that is no link, as a bind mount or a share), or a listing that fails,
 // keeps the folder where it is. Below the folder, paths go in their "\\?\"
 // form, which reaches any name at any depth.
-std::optional<move_result> blocks_folder_move(const std::wstring& folder,
-                                              const move_guard& guard) {
+std::optional<move_result> blocks_folder_move(const std::wstring& folder, const move_guard& guard) {
   std::vector<std::wstring> pending{folder};
   std::vector<LONGLONG> buffer(8192);  // 64 KiB, aligned for the entries' 64-bit fields
   while (!pending.empty()) {
     const std::wstring current = std::move(pending.back());
     pending.pop_back();
-    const auto left = list_folder(
-        current, buffer,
-        [&](std::uint64_t id, DWORD attributes, const std::wstring& name) -> std::optional<move_result> {
-          if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return move_result{move_outcome::holds_link};
-          if (guard.protects(id)) return move_result{move_outcome::holds_protected};
-          if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            pending.push_back(verbatim_form(path_in(current, name.c_str())));
-          return std::nullopt;
-        });
+    const auto left =
+        list_folder(current, buffer,
+                    [&](std::uint64_t id, DWORD attributes,
+                        const std::wstring& name) -> std::optional<move_result> {
+                      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                        return move_result{move_outcome::holds_link};
+                      if (guard.protects(id)) return move_result{move_outcome::holds_protected};
+                      if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                        pending.push_back(verbatim_form(path_in(current, name.c_str())));
+                      return std::nullopt;
+                    });
     if (left) return left;
   }
   return std::nullopt;
@@ -192,10 +193,9 @@ move_result move_to_recycle_bin(const repair_item& item, const move_guard& guard
   const held_way::now way_now = held.recheck(way_error);
   std::optional<lost_entry> lost = guard.lost(item);
   const bool swapped = way_now == held_way::now::changed || (lost && lost->error == 0);
-  move_result result =
-      way_now == held_way::now::unreadable && !swapped && !at_place
-          ? move_result{move_outcome::not_verified, way_error}
-          : what_became(*before, at_place, place_error, swapped, code, aborted);
+  move_result result = way_now == held_way::now::unreadable && !swapped && !at_place
+                           ? move_result{move_outcome::not_verified, way_error}
+                           : what_became(*before, at_place, place_error, swapped, code, aborted);
   result.lost = std::move(lost);
   return result;
 }

@@ -187,24 +187,24 @@ std::wstring folders_changed_text(const checked_folders& now) {
 
 std::wstring lost_entry_text(const lost_entry& lost, const repair_item& moving) {
   const bool folder = lost.what == lost_entry::kind::checked_folder;
-  const std::wstring what =
-      (lost.what == lost_entry::kind::release_file ? L"o arquivo do cliente "
-       : lost.what == lost_entry::kind::program    ? L"o programa "
-                                                   : L"a pasta ") +
-      lost.path;
+  const std::wstring what = (lost.what == lost_entry::kind::release_file ? L"o arquivo do cliente "
+                             : lost.what == lost_entry::kind::program    ? L"o programa "
+                                                                         : L"a pasta ") +
+                            lost.path;
   const std::wstring after = L" depois que o Windows moveu " + moving.path + L" para a Lixeira";
   const std::wstring stopped = std::wstring(newline) + L"O diagnóstico parou: ";
   if (lost.error)
     return stopped + L"não foi possível ver se " + what + L" ainda está no seu lugar" + after +
-           L" (" + error_text(lost.error) + L"). Nada mais foi movido. Rode o diagnóstico de novo." +
-           newline;
+           L" (" + error_text(lost.error) +
+           L"). Nada mais foi movido. Rode o diagnóstico de novo." + newline;
   const std::wstring back_to = lost.path.substr(0, lost.path.find_last_of(L'\\'));
   return stopped + what + L" não está mais no seu lugar" + after +
          L": outro programa mudou as pastas enquanto isso. " + (folder ? L"Ela" : L"Ele") +
          L" pode estar na Lixeira com o nome e o lugar desse item; se estiver, restaure-" +
          (folder ? L"a" : L"o") + L" e mova-" + (folder ? L"a" : L"o") + L" de volta para " +
          back_to + L". Nada mais foi movido." +
-         (folder ? L" Rode o diagnóstico de novo." : L" Se não achar, reinstale o cliente oficial do Vornaxel.") +
+         (folder ? L" Rode o diagnóstico de novo."
+                 : L" Se não achar, reinstale o cliente oficial do Vornaxel.") +
          newline;
 }
 
@@ -229,8 +229,8 @@ std::wstring user_data_kept_text(const std::wstring& user_data_dir, const too_wi
              L"ou a de um usuário (" +
              error_text(why.error) + L"). Rode o diagnóstico de novo." + newline;
   }
-  return std::wstring(newline) + L"Nada foi movido da pasta de dados do usuário, " +
-         user_data_dir + L": " + because +
+  return std::wstring(newline) + L"Nada foi movido da pasta de dados do usuário, " + user_data_dir +
+         L": " + because +
          L", e o diagnóstico só limpa a pasta de dados do cliente. Se ela foi dada em --dados, "
          L"confira a pasta." +
          newline;

@@ -7,8 +7,8 @@
 #include "diagnostic/mending/move_guard.h"
 #include "diagnostic/mending/move_outcome.h"
 #include "diagnostic/mending/repairable.h"
-#include "diagnostic/mending/user_data_scope.h"
 #include "diagnostic/mending/restore/restorable.h"
+#include "diagnostic/mending/user_data_scope.h"
 
 // The repair's texts, in Portuguese, after the report; lines end in "\r\n".
 

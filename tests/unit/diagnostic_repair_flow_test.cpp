@@ -218,7 +218,7 @@ HANDLE WINAPI swapping_listing(LPCWSTR pattern, LPWIN32_FIND_DATAW entry) {
 TEST_F(RepairAfterReport, MovesNothingFromAFolderSwappedWhileTheChecksRunOrBeforeTheRepair) {
   struct row {
     const char* case_name;
-    bool installation;  // else the user-data folder
+    bool installation;   // else the user-data folder
     bool while_checked;  // else between the report and the repair
   };
   const row rows[] = {
@@ -290,10 +290,12 @@ TEST_F(RepairAfterReport, StopsAtOnceWhenAReleaseFileLeavesDuringAMove) {
                       L"no lugar dele. Rode o diagnóstico de novo.\r\n\r\nO diagnóstico parou: o "
                       L"arquivo do cliente " +
                       taken_instead + L" não está mais no seu lugar depois que o Windows moveu " +
-                      install + L"\\init.lua para a Lixeira: outro programa mudou as pastas "
+                      install +
+                      L"\\init.lua para a Lixeira: outro programa mudou as pastas "
                       L"enquanto isso. Ele pode estar na Lixeira com o nome e o lugar desse item; "
                       L"se estiver, restaure-o e mova-o de volta para " +
-                      install + L". Nada mais foi movido. Se não achar, reinstale o cliente "
+                      install +
+                      L". Nada mais foi movido. Se não achar, reinstale o cliente "
                       L"oficial do Vornaxel.\r\n\r\nA instalação verificada de novo"),
             std::wstring::npos)
       << ::testing::PrintToString(text);

@@ -327,9 +327,9 @@ TEST_F(MoveToRecycleBin, GivesTheShellThePlainFormOfAVerbatimOrDevicePath) {
   make_folder(in_share);
   make_folder(in_share + L"\\Vornaxel RPG");
   struct row {
-    std::wstring folder;      // as the report names it
+    std::wstring folder;       // as the report names it
     std::wstring real_folder;  // where it is
-    std::wstring shell_gets;  // the folder, as the shell is given it
+    std::wstring shell_gets;   // the folder, as the shell is given it
   };
   const row rows[] = {
       {L"\\\\?\\" + install, install, install},
@@ -403,8 +403,8 @@ TEST_F(MoveToRecycleBin, TrustsOnlyTheEntrysPlaceAfterTheShellsAnswer) {
 // protected entry gone, leaves no line that says it moved or stayed
 // falsely, and names what left.
 std::vector<std::wstring> way_for_the_shell;
-std::vector<DWORD> renames;  // the error of each rename the shell's side tried
-std::wstring release_away;   // the release file the shell takes instead, when set
+std::vector<DWORD> renames;    // the error of each rename the shell's side tried
+std::wstring release_away;     // the release file the shell takes instead, when set
 std::wstring elsewhere_after;  // the folder that reads as another after the call
 int WINAPI shell_beside_other_programs(LPSHFILEOPSTRUCTW operation) {
   marked.another_entry = elsewhere_after;
@@ -427,17 +427,17 @@ TEST_F(MoveToRecycleBin, HoldsTheWayWhileTheShellMovesAndChecksItAfter) {
   const repair_item bot{deep + L"\\bot.lua", false, true};
   struct row {
     const char* case_name;
-    const wchar_t* release_taken;     // the shell takes this release file instead
-    bool scripts_elsewhere;           // the folder leads elsewhere after the shell's call
+    const wchar_t* release_taken;  // the shell takes this release file instead
+    bool scripts_elsewhere;        // the folder leads elsewhere after the shell's call
     move_outcome outcome;
     const wchar_t* says;
     bool entry_stays;
   };
   const row rows[] = {
-      {"another program tries to rename a folder on the way", nullptr, false,
-       move_outcome::moved, L": movido para a Lixeira.", false},
-      {"the shell took a release file instead, through a folder swapped meanwhile",
-       L"libEGL.dll", false, move_outcome::swapped_kept,
+      {"another program tries to rename a folder on the way", nullptr, false, move_outcome::moved,
+       L": movido para a Lixeira.", false},
+      {"the shell took a release file instead, through a folder swapped meanwhile", L"libEGL.dll",
+       false, move_outcome::swapped_kept,
        L": ficou onde estava: outro programa mudou as pastas enquanto o Windows o movia", true},
       {"a folder on the way leads elsewhere after the shell's call", nullptr, true,
        move_outcome::swapped_unknown,
@@ -471,8 +471,10 @@ TEST_F(MoveToRecycleBin, HoldsTheWayWhileTheShellMovesAndChecksItAfter) {
       EXPECT_EQ(result.lost->path, install + L'\\' + r.release_taken);
       EXPECT_NE(lost_entry_text(*result.lost, bot)
                     .find(L"O diagnóstico parou: o arquivo do cliente " + install + L'\\' +
-                          r.release_taken + L" não está mais no seu lugar depois que o Windows "
-                          L"moveu " + bot.path + L" para a Lixeira"),
+                          r.release_taken +
+                          L" não está mais no seu lugar depois que o Windows "
+                          L"moveu " +
+                          bot.path + L" para a Lixeira"),
                 std::wstring::npos)
           << ::testing::PrintToString(lost_entry_text(*result.lost, bot));
       ASSERT_TRUE(::MoveFileW((release_away + L"-na-lixeira").c_str(), release_away.c_str()));
@@ -741,7 +743,8 @@ HRESULT WINAPI placed_folder(HWND owner, int csidl, HANDLE token, DWORD flags, L
 DWORD WINAPI placed_environment(LPCWSTR name, LPWSTR buffer, DWORD size) {
   if (std::wstring(name) != L"ProgramW6432" || native_program_files.empty())
     return real_os.GetEnvironmentVariableW(name, buffer, size);
-  if (size <= native_program_files.size()) return static_cast<DWORD>(native_program_files.size() + 1);
+  if (size <= native_program_files.size())
+    return static_cast<DWORD>(native_program_files.size() + 1);
   std::copy(native_program_files.begin(), native_program_files.end(), buffer);
   buffer[native_program_files.size()] = L'\0';
   return static_cast<DWORD>(native_program_files.size());
@@ -752,8 +755,8 @@ TEST(TooWideUserData, ByWhatTheSystemsFoldersAreNotByHowTheyAreSpelled) {
   const temp_folder root;
   for (const wchar_t* folder :
        {L"Windows", L"Programas", L"Programas\\Program Files (x86)", L"Arquivos de Programas",
-        L"Usuarios", L"Usuarios\\ana", L"Usuarios\\bia", L"Usuarios\\ana\\AppData",
-        L"Jogos", L"Jogos\\Vornaxel RPG"})
+        L"Usuarios", L"Usuarios\\ana", L"Usuarios\\bia", L"Usuarios\\ana\\AppData", L"Jogos",
+        L"Jogos\\Vornaxel RPG"})
     make_folder(root / folder);
   system_folders = {{CSIDL_WINDOWS, root / L"Windows"},
                     {CSIDL_PROGRAM_FILES, root / L"Programas\\Program Files (x86)"},
