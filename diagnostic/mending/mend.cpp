@@ -1,5 +1,6 @@
 #include "diagnostic/mending/mend.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "diagnostic/mending/recycle_bin.h"
@@ -15,18 +16,14 @@ namespace {
 // not mend, which one line tells of.
 std::vector<const repair_item*> to_move(const inspection& found, const checked_folders& at_report,
                                         const std::vector<repair_item>& items, mending_log& log) {
+  const bool any_in_user_data = std::any_of(
+      items.begin(), items.end(), [](const repair_item& item) { return item.in_user_data; });
+  const std::optional<too_wide> wide =
+      any_in_user_data ? too_wide_user_data(at_report) : std::nullopt;
+  if (wide) log.write(user_data_kept_text(found.user_data_dir, *wide));
   std::vector<const repair_item*> moving;
-  std::optional<std::optional<too_wide>> user_data;
-  for (const repair_item& item : items) {
-    if (item.in_user_data) {
-      if (!user_data) {
-        user_data = too_wide_user_data(at_report);
-        if (*user_data) log.write(user_data_kept_text(found.user_data_dir, **user_data));
-      }
-      if (*user_data) continue;
-    }
-    moving.push_back(&item);
-  }
+  for (const repair_item& item : items)
+    if (!item.in_user_data || !wide) moving.push_back(&item);
   return moving;
 }
 
