@@ -31,7 +31,7 @@ std::wstring module_path() {
   }
 }
 
-// The path of `item` below the folder `base`, or none when it does not lie below it.
+// The part of `path` below the folder `base`, or none when it does not lie below it.
 std::optional<std::wstring> below(const std::wstring& base, const std::wstring& path) {
   if (base.empty() || path.size() <= base.size() || path.compare(0, base.size(), base) != 0)
     return std::nullopt;
