@@ -792,15 +792,16 @@ class ReleaseRestore : public ::testing::Test {
   }
 
   // Restores the report's files, each with what became of it; `before`
-  // changes the installation once the report is made.
+  // changes the installation once the report is made, before the mending.
   std::map<std::wstring, restore_result> restore_all(
       const std::function<void()>& before = [] {}, cancellation* cancel = nullptr) {
     inspection found = inspect({install, user_data});
     const checked_folders folders = identify_checked_folders(found);
+    const std::vector<restore_item> items = restorable_files(found);
+    // As while the player reads the report.
+    before();
     const move_guard guard(found, folders);
     release_restore restore(found, folders, guard, &progress, cancel);
-    const std::vector<restore_item> items = restorable_files(found);
-    before();
     std::map<std::wstring, restore_result> results;
     const std::optional<restore_result> for_all = restore.prepare(items);
     for (const restore_item& item : items) {
