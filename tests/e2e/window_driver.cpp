@@ -329,6 +329,13 @@ struct driver {
       GetExitCodeProcess(process, &code);
       return "ok " + std::to_string(code);
     }
+    if (command ==
+        L"rect") {  // where the window is on the screen, frame included: x y width height
+      RECT r;
+      if (!GetWindowRect(window, &r)) return "error no window";
+      return "ok " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+             std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top);
+    }
     if (command == L"kill") {
       if (process) TerminateProcess(process, 99);
       return "ok";
