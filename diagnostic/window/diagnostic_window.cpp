@@ -15,6 +15,7 @@
 #include "diagnostic/mending/mend.h"
 #include "diagnostic/mending/repair_text.h"
 #include "diagnostic/mending/repairable.h"
+#include "diagnostic/mending/restore/download.h"
 #include "diagnostic/mending/restore/restorable.h"
 #include "diagnostic/report/report_text.h"
 #include "diagnostic/steps/mebibytes.h"
@@ -411,6 +412,7 @@ void diagnostic_window::confirm_repair() {
   const std::vector<repair_item> items = items_;
   const std::vector<restore_item> restores = restores_;
   pending_repair_ = outcome;
+  allow_downloads();
   start([found, folders, items, restores, request, outcome](window_work& work) {
     outcome->went_ahead = mend(found, folders, items, restores, work, &work);
     if (!outcome->went_ahead) return;
@@ -482,10 +484,12 @@ void diagnostic_window::command(int id) {
   switch (id) {
     case IDOK: command(default_id_); return;
     case IDCANCEL:
-      // Esc: back from the question, else closes.
+      // Esc: back from the question, cancels a repair, else closes.
       if (stage_ == stage::confirming)
         command(back_id);
-      else if (stage_ == stage::report || stage_ == stage::checking)
+      else if (stage_ == stage::mending)
+        command(cancel_id);
+      else
         close();
       return;
     case repair_id:
@@ -515,6 +519,14 @@ void diagnostic_window::command(int id) {
       if (const std::wstring said = save_with_dialog(window_, transcript_, default_report_name);
           !said.empty())
         set_text(entry_id, said);
+      return;
+    case cancel_id:
+      // As Ctrl+C on the console: the download ends and its temporary file
+      // goes; what has moved stays in the bin, and the checks run again.
+      if (stage_ != stage::mending) return;
+      cancel_downloads();
+      ui.EnableWindow(item(cancel_id), FALSE);
+      set_text(heading_id, L"Cancelando…");
       return;
     case close_id: close(); return;
     default: return;

@@ -26,7 +26,8 @@ from installation import (DIAGNOSTIC_NAME, LAUNCHER_NAME, PROTECTED_FILES, WINDO
                           environment, wine_environment, wine_path)
 from report import WOULD_START, parse_report
 from test_repair import RECHECK, RepairTestCase, relative_state
-from test_restore import LOCALHOST, TEMPORARY_PREFIX, ReleaseServer, ThrowawayPki, release_bytes, sha256
+from test_restore import (LOCALHOST, TEMPORARY_PREFIX, Behaviour, ReleaseServer, ThrowawayPki, release_bytes,
+                          sha256)
 from test_warning_window import XDisplay
 from user_data import remove_user_data
 from window_driver import (BACK, CANCEL, CLOSE, CONFIRM, COPY, HEADING, PLAY, REPAIR, REPORT, SAVE, STEPS,
@@ -36,6 +37,8 @@ CONSOLE_CLASSES = ("ConsoleWindowClass", "WineConsoleClass")  # Windows' console
 # The window must answer well within this at any time: Windows shows a
 # window that has not answered for 5 s as not responding.
 ANSWER_LIMIT_MS = 100.0
+# How long the restore waits on a silent server (network_wait_ms).
+NETWORK_WAIT_S = 30
 
 
 def display_environment(**extra):
@@ -243,6 +246,49 @@ class Repair(WindowTestCase):
         self.assertEqual(self.watched(), before)
         self.assertEqual(self.trash.items(), {})
         self.assertEqual(self.server.requests, [])
+
+
+class Cancel(WindowTestCase):
+    def test_cancelar_during_a_slow_download_ends_it_and_leaves_nothing_behind(self):
+        i = self.installation
+        make_file(i.entry("init.lua"))
+        # A file large enough to stop halfway: 1,000 bytes of it arrive, then nothing.
+        rewrite(i.entry("Vornaxel RPG_gl.exe"), lambda data: data + b"alterado")
+        self.server.behaviour[sha256(self.release["Vornaxel RPG_gl.exe"])] = Behaviour(stall_after=1000)
+        before = self.watched()
+        driver = self.open_window()
+        self.report_shown(driver)
+        driver.click(REPAIR)
+        driver.wait_text(HEADING, "?")
+        driver.click(CONFIRM)
+        behaviour = self.server.behaviour[sha256(self.release["Vornaxel RPG_gl.exe"])]
+        self.assertTrue(behaviour.stalled.wait(60), "the download never began")
+        self.assertTrue(driver.shown(CANCEL))
+        began = time.monotonic()
+        driver.click(CANCEL)
+        driver.wait_text(HEADING, "Cancelando")
+        # Windows ends a read whose request is closed under it at once;
+        # Wine's read waits for its data until the network's wait is over.
+        slowest, _, unanswered = driver.answer_times(20, 50)
+        self.assertEqual(unanswered, 0)
+        self.assertLess(slowest, ANSWER_LIMIT_MS, "the window answers while the download ends")
+        driver.wait_text(REPORT, RECHECK)
+        verdict = driver.wait_text(HEADING, "Resultado: ")
+        took_s = time.monotonic() - began
+        print(f"\nCancelar to the re-check's verdict: {took_s:.2f} s", file=sys.stderr)
+        self.assertLess(took_s, NETWORK_WAIT_S + 10, "the download should end, at the latest at the network's wait")
+        self.assertEqual(verdict, "Resultado: o launcher recusaria esta instalação (1 problema).")
+        transcript = driver.text(REPORT)
+        self.assertIn(f"  - {wine_path(i.entry('Vornaxel RPG_gl.exe'))}: ficou como estava: o download foi cancelado", transcript)
+        self.assertIn(f"  - {wine_path(i.entry('init.lua'))}: movido para a Lixeira.", transcript)
+        # The moved entry in the bin, whole; the altered file in its place; no temporary file.
+        self.assertEqual(sorted(self.trash.items()), [os.path.realpath(i.entry("init.lua"))])
+        self.assertEqual(relative_state(self.trash.items()[os.path.realpath(i.entry("init.lua"))]),
+                         {".": before[i.entry("init.lua")]})
+        self.assertEqual(self.watched(), {p: what for p, what in before.items() if p != i.entry("init.lua")})
+        self.assertEqual([name for name in os.listdir(i.path) if name.startswith(TEMPORARY_PREFIX)], [])
+        driver.click(CLOSE)
+        self.assertEqual(driver.wait_exit(), 1)
 
 
 class Play(WindowTestCase):
