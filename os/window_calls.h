@@ -9,7 +9,7 @@
 // the save dialog, the console the window's image may attach to) go
 // through this table, as every other platform call goes through `os`. It
 // is a table of its own so that only the diagnostic's window image links
-// comctl32, comdlg32 and gdi32: the launcher imports exactly what it did.
+// comctl32 and gdi32: the launcher imports exactly what it did.
 struct window_table {
   // Which face: the console of the program that started this one.
   decltype(&::AttachConsole) AttachConsole;
@@ -61,7 +61,8 @@ struct window_table {
   decltype(&::GlobalAlloc) GlobalAlloc;
   decltype(&::GlobalLock) GlobalLock;
   decltype(&::GlobalUnlock) GlobalUnlock;
-  // "Salvar relatório…".
+  // "Salvar relatório…": comdlg32 is loaded when the dialog first opens
+  // (see window_calls.cpp).
   decltype(&::GetSaveFileNameW) GetSaveFileNameW;
   decltype(&::CommDlgExtendedError) CommDlgExtendedError;
 };

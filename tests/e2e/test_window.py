@@ -59,6 +59,10 @@ def setUpModule():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineboot", "-i"], env=display_environment(), stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=300)
+    # No window manager runs on the display: Wine would wait 2 s for one to
+    # withdraw each managed window as it closes.
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t", "REG_SZ",
+                    "/d", "N", "/f"], env=display_environment(), capture_output=True, check=True, timeout=120)
     PKI_FOLDER = tempfile.mkdtemp(prefix="vornaxel-window-pki-")
     PKI = ThrowawayPki(PKI_FOLDER)
     PKI.issue("localhost", LOCALHOST, subject="/CN=localhost")

@@ -108,14 +108,14 @@ double ms_since(clock_type::time_point start) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
-// Waits until `ready` holds, for at most `timeout_ms`.
+// Waits until `ready` holds, for at most `timeout_ms`, asking every `poll_ms`.
 template <typename Ready>
-bool wait_for(Ready ready, int timeout_ms) {
+bool wait_for(Ready ready, int timeout_ms, DWORD poll_ms = 20) {
   const auto start = clock_type::now();
   for (;;) {
     if (ready()) return true;
     if (ms_since(start) > timeout_ms) return false;
-    Sleep(20);
+    Sleep(poll_ms);
   }
 }
 
@@ -149,7 +149,8 @@ struct driver {
     return id == L"0" ? window : GetDlgItem(window, std::stoi(id));
   }
 
-  // The visible top-level windows of the started program titled `title`.
+  // The visible top-level window titled `title`, of the started program
+  // when one was started here, else of any.
   HWND find(const std::wstring& title) const {
     struct search {
       const driver* self;
@@ -162,8 +163,8 @@ struct driver {
           DWORD pid = 0;
           GetWindowThreadProcessId(w, &pid);
           std::wstring text;
-          if (pid == s->self->process_id && IsWindowVisible(w) && text_of(w, text) &&
-              text == *s->title) {
+          if ((s->self->process_id == 0 || pid == s->self->process_id) && IsWindowVisible(w) &&
+              text_of(w, text) && text == *s->title) {
             s->found = w;
             return FALSE;
           }
@@ -338,6 +339,20 @@ struct driver {
     }
     if (command == L"kill") {
       if (process) TerminateProcess(process, 99);
+      return "ok";
+    }
+    if (command == L"close_when") {
+      // For the benchmark: closes the window titled arg(1), once its control
+      // arg(2) holds arg(3), as soon as it can tell (every 2 ms).
+      HWND found = nullptr, shown = nullptr;
+      std::wstring text;
+      if (!wait_for([&] { return (found = find(arg(1))) != nullptr; }, std::stoi(arg(4)), 2))
+        return "error no window titled " + escaped(arg(1));
+      shown = GetDlgItem(found, std::stoi(arg(2)));
+      if (!wait_for([&] { return text_of(shown, text) && text.find(arg(3)) != std::wstring::npos; },
+                    std::stoi(arg(4)), 2))
+        return "error the text is still " + escaped(text);
+      PostMessageW(found, WM_CLOSE, 0, 0);
       return "ok";
     }
     if (command == L"close") {  // as the window's close box does

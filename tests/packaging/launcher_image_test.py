@@ -36,8 +36,9 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "bcrypt.dll", "msvcr
 # certificate store to tell why a server's certificate was refused. The
 # launcher never touches the network.
 RESTORE_DLLS = {"winhttp.dll", "crypt32.dll"}
-# The diagnostic's window: the common controls, the save dialog, the fonts.
-WINDOW_DLLS = {"comctl32.dll", "comdlg32.dll", "gdi32.dll"}
+# The diagnostic's window: the common controls and the fonts (the save
+# dialog's comdlg32 is loaded only when it opens).
+WINDOW_DLLS = {"comctl32.dll", "gdi32.dll"}
 SAMPLE_INSTALLATION = sys.argv[4] if len(sys.argv) > 4 else None
 SIGNED = os.environ.get("VORNAXEL_SIGNED_IMAGE") == "1"
 
