@@ -591,21 +591,25 @@ int diagnostic_window::run() {
   kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   kind.lpszClassName = class_name;
   if (!ui.RegisterClassExW(&kind)) return 1;
-  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  if (!ui.CreateWindowExW(0, class_name, title, style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, nullptr, nullptr, instance, this))
-    return 1;
-  // Sized at the DPI of the monitor it opened on.
-  const SIZE size = scale_->outer(scale_->px(680), scale_->px(560), style, 0);
-  ui.SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
-  show_stage(stage::checking);
-  ui.ShowWindow(window_, SW_SHOWDEFAULT);
-
+  // The checks start at once, while the window is made: under Wine the
+  // display's driver takes a good part of a second to start.
   diagnosis* const result = &done_;
   start([result](window_work& work) {
     *result = diagnose(&work);
     work.checks_over();
   });
+  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  if (!ui.CreateWindowExW(0, class_name, title, style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, nullptr, nullptr, instance, this)) {
+    worker_.detach();  // read-only checks: the process's end stops them
+    return 1;
+  }
+  // Sized at the DPI of the monitor it opened on.
+  const SIZE size = scale_->outer(scale_->px(680), scale_->px(560), style, 0);
+  ui.SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+  show_stage(stage::checking);
+  ui.ShowWindow(window_, SW_SHOWDEFAULT);
+  work_->attach(window_);
 
   MSG message;
   int got;

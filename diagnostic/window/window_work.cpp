@@ -104,6 +104,11 @@ void window_work::finished() {
   changed(true);
 }
 
+void window_work::attach(HWND window) {
+  window_ = window;
+  changed(true);
+}
+
 window_work::news window_work::take() {
   // Cleared first: whatever the work does from here on posts again.
   on_its_way_ = false;
@@ -115,7 +120,8 @@ window_work::news window_work::take() {
 }
 
 void window_work::changed(bool at_once) {
-  if (on_its_way_) return;
+  const HWND window = window_;
+  if (!window || on_its_way_) return;
   const auto now = std::chrono::steady_clock::now();
   if (!at_once) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -124,5 +130,5 @@ void window_work::changed(bool at_once) {
   }
   if (on_its_way_.exchange(true)) return;
   // Refused, as for a window that is gone, it is not on its way.
-  if (!ui.PostMessageW(window_, message_, 0, 0)) on_its_way_ = false;
+  if (!ui.PostMessageW(window, message_, 0, 0)) on_its_way_ = false;
 }

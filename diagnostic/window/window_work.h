@@ -43,7 +43,13 @@ class window_work final : public check_progress, public transfer_progress, publi
  public:
   static constexpr std::chrono::milliseconds interval{50};
 
+  // `window` may be null at first, when the work starts before the window
+  // is made (see attach).
   window_work(HWND window, UINT message) : window_(window), message_(message) {}
+
+  // The window's side: from now on the news goes to `window`, and whatever
+  // the work told before is posted at once.
+  void attach(HWND window);
 
   // The work's side.
   void examining(const std::wstring& install_dir) override;
@@ -73,7 +79,7 @@ class window_work final : public check_progress, public transfer_progress, publi
   // figure only when `interval` has passed since the last.
   void changed(bool at_once);
 
-  const HWND window_;
+  std::atomic<HWND> window_;
   const UINT message_;
   std::mutex mutex_;
   work_view view_;
