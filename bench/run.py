@@ -375,7 +375,7 @@ def print_window_rows(number, full_bytes, rounds, programs, times, memory):
           "its text tool on a console (as in 1.),")
     print(f"   in a prefix of their own on an Xvfb display, {rounds} alternated rounds: the window opens,"
           " runs the checks, shows")
-    print("   the verdict and is closed at once by a helper that watches for it (asking every 2 ms)")
+    print("   the verdict and is closed at once by a helper that watches for it (asking every 10 ms)")
     print_times(programs, times)
     met = [print_ratios(times, window, console, None, TARGET_WINDOW_RATIO)]
     print("  peak resident memory, median of the memory runs (as in 4.):")

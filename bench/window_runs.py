@@ -64,7 +64,7 @@ class DisplaySession(WineSession):
 class WindowCloser:
     """The end-to-end tests' window helper, one process for every run: armed
     before a run starts, it finds the window and closes it the moment the
-    verdict shows (it asks every 2 ms); the run then ends by itself."""
+    verdict shows (it asks every 10 ms); the run then ends by itself."""
 
     def __init__(self, session, driver):
         self.process = subprocess.Popen(["wine", driver], env=session.env, stdin=subprocess.PIPE,

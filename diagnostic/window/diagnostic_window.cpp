@@ -99,6 +99,7 @@ class diagnostic_window {
 
   HWND window_ = nullptr;
   std::array<HWND, 256> controls_{};
+  std::array<std::wstring, 256> texts_;  // as last set
   std::unique_ptr<dpi_scale> scale_;
   HICON icons_[2] = {nullptr, nullptr};
   stage stage_ = stage::checking;
@@ -279,6 +280,10 @@ void diagnostic_window::show_stage(stage next) {
 }
 
 void diagnostic_window::set_text(int id, const std::wstring& text) {
+  // A control is redrawn only when its text changes.
+  std::wstring& shown = texts_[id];
+  if (shown == text && !shown.empty()) return;
+  shown = text;
   ui.SetWindowTextW(item(id), text.c_str());
 }
 
@@ -364,6 +369,7 @@ void diagnostic_window::take_news() {
     const LRESULT end = ui.SendMessageW(report, WM_GETTEXTLENGTH, 0, 0);
     ui.SendMessageW(report, EM_SETSEL, end, end);
     ui.SendMessageW(report, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(news.lines.c_str()));
+    texts_[report_id] += news.lines;
   }
   if (!news.finished) return;
   // The work has ended, or is about to: its thread is joined at once.

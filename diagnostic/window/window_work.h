@@ -37,11 +37,12 @@ struct work_view {
 // view and the lines not yet shown, and posts `message` to the window so
 // that it takes them. At most one message is on its way at a time, and a
 // mere step forward of the same figure is posted at most every
-// `interval`, so that the window's queue never fills and the work never
-// waits for the window. The window's thread only takes.
+// `interval`, as often as the console's status line is rewritten, so that
+// the window's queue never fills, the work never waits for the window, and
+// the window draws no more than is seen. The window's thread only takes.
 class window_work final : public check_progress, public transfer_progress, public mending_log {
  public:
-  static constexpr std::chrono::milliseconds interval{50};
+  static constexpr std::chrono::milliseconds interval{100};
 
   // `window` may be null at first, when the work starts before the window
   // is made (see attach).

@@ -343,14 +343,14 @@ struct driver {
     }
     if (command == L"close_when") {
       // For the benchmark: closes the window titled arg(1), once its control
-      // arg(2) holds arg(3), as soon as it can tell (every 2 ms).
+      // arg(2) holds arg(3), as soon as it can tell (it asks every 10 ms).
       HWND found = nullptr, shown = nullptr;
       std::wstring text;
-      if (!wait_for([&] { return (found = find(arg(1))) != nullptr; }, std::stoi(arg(4)), 2))
+      if (!wait_for([&] { return (found = find(arg(1))) != nullptr; }, std::stoi(arg(4)), 10))
         return "error no window titled " + escaped(arg(1));
       shown = GetDlgItem(found, std::stoi(arg(2)));
       if (!wait_for([&] { return text_of(shown, text) && text.find(arg(3)) != std::wstring::npos; },
-                    std::stoi(arg(4)), 2))
+                    std::stoi(arg(4)), 10))
         return "error the text is still " + escaped(text);
       PostMessageW(found, WM_CLOSE, 0, 0);
       return "ok";
