@@ -39,6 +39,8 @@ const syscall_table real_os = {
     ::GetFileType,
     ::GetFileInformationByHandle,
     ::GetFinalPathNameByHandleW,
+    ::GetFileInformationByHandleEx,
+    ::GetEnvironmentVariableW,
     ::GetDiskFreeSpaceExW,
     ::SetFilePointerEx,
     ::SetEndOfFile,

@@ -54,6 +54,11 @@ struct syscall_table {
   // Only the diagnostic's repair: what an entry is, whatever path names it.
   decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
   decltype(&::GetFinalPathNameByHandleW) GetFinalPathNameByHandleW;
+  // Only the diagnostic's repair: the entries of a folder with their file
+  // ids, and the native Program Files folder, which the shell does not name
+  // to a 32-bit program.
+  decltype(&::GetFileInformationByHandleEx) GetFileInformationByHandleEx;
+  decltype(&::GetEnvironmentVariableW) GetEnvironmentVariableW;
   // Only the diagnostic's restore: the free space, the temporary file it
   // writes, places or deletes, the end of a run by Ctrl+C, the proxy
   // settings' strings.

@@ -16,8 +16,10 @@ packages=(
   # for a hardware token in the tests.
   osslsigncode openssl ca-certificates libengine-pkcs11-openssl
   softhsm2
-  # Checking the hosting of the release files.
-  curl
+  # Checking the hosting of the release files, and the operator's guide's
+  # nginx example, which the publishing test serves (from a folder of its
+  # own, never as the system's service).
+  curl nginx
   # localedef makes the tests' Turkish locale from the sources in locales.
   locales
 )

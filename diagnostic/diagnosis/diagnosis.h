@@ -5,7 +5,7 @@
 #include <string>
 
 #include "diagnostic/diagnosis/arguments.h"
-#include "diagnostic/mending/move_guard.h"
+#include "diagnostic/mending/checked_folders.h"
 #include "diagnostic/report/inspection.h"
 
 // One diagnosis, up to the text it shows: the report, or the usage text
@@ -19,8 +19,8 @@ struct diagnosis {
   // What the report was made of, for the repair after it.
   parsed_arguments arguments;
   inspection found;
-  // What the checked folders were when the checks ran, read only for a
-  // report that a repair may follow.
+  // What the checked folders, and every folder on the way to each, were
+  // just before the checks walked them.
   checked_folders folders;
 };
 

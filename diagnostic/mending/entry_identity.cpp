@@ -5,21 +5,20 @@
 #include "os/handles.h"
 #include "verify/lower.h"
 
-std::optional<entry_identity> identify(const std::wstring& path, DWORD& error) {
-  // FILE_FLAG_BACKUP_SEMANTICS opens a folder; FILE_FLAG_OPEN_REPARSE_POINT
-  // opens a link itself. Shared for everything, so that no other program
-  // finds the entry in use meanwhile.
-  const file_handle entry{os.CreateFileW(
+namespace {
+
+// FILE_FLAG_BACKUP_SEMANTICS opens a folder; FILE_FLAG_OPEN_REPARSE_POINT
+// opens a link itself. Shared for everything, so that no other program
+// finds the entry in use meanwhile.
+HANDLE open_itself(const std::wstring& path, DWORD& error) {
+  const HANDLE entry = os.CreateFileW(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  if (!entry) {
-    error = os.GetLastError();
-    return std::nullopt;
-  }
-  return identify_open(entry.get(), error);
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) error = os.GetLastError();
+  return entry;
 }
 
-std::optional<entry_identity> identify_open(HANDLE entry, DWORD& error) {
+std::optional<entry_identity> volume_and_index(HANDLE entry, DWORD& error) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!os.GetFileInformationByHandle(entry, &information)) {
     error = os.GetLastError();
@@ -29,6 +28,26 @@ std::optional<entry_identity> identify_open(HANDLE entry, DWORD& error) {
   identity.volume_serial = information.dwVolumeSerialNumber;
   identity.file_index = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
   identity.attributes = information.dwFileAttributes;
+  return identity;
+}
+
+}  // namespace
+
+std::optional<entry_identity> identify(const std::wstring& path, DWORD& error) {
+  const file_handle entry{open_itself(path, error)};
+  if (!entry) return std::nullopt;
+  return identify_open(entry.get(), error);
+}
+
+std::optional<entry_identity> identify_at(const std::wstring& path, DWORD& error) {
+  const file_handle entry{open_itself(path, error)};
+  if (!entry) return std::nullopt;
+  return volume_and_index(entry.get(), error);
+}
+
+std::optional<entry_identity> identify_open(HANDLE entry, DWORD& error) {
+  std::optional<entry_identity> identity = volume_and_index(entry, error);
+  if (!identity) return std::nullopt;
 
   // Too small a buffer gives back the size it needs, its null included.
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -41,7 +60,7 @@ std::optional<entry_identity> identify_open(HANDLE entry, DWORD& error) {
       return std::nullopt;
     }
     if (length < buffer.size()) {
-      identity.final_path.assign(buffer.data(), length);
+      identity->final_path.assign(buffer.data(), length);
       return identity;
     }
     // Grows only: a path that keeps asking for less than it was given is no answer.

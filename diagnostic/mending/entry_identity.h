@@ -27,7 +27,11 @@ struct entry_identity {
 // `error`, when it cannot be opened or read.
 std::optional<entry_identity> identify(const std::wstring& path, DWORD& error);
 
-// The same for an entry already open, through `entry`.
+// The same without the final path, which is left empty: what the entry at
+// `path` is by its volume and index alone.
+std::optional<entry_identity> identify_at(const std::wstring& path, DWORD& error);
+
+// The same as identify() for an entry already open, through `entry`.
 std::optional<entry_identity> identify_open(HANDLE entry, DWORD& error);
 
 // Whether two final paths name the same place, by the rule the system

@@ -1,5 +1,8 @@
 #include "diagnostic/mending/move_guard.h"
 
+#include <set>
+
+#include "diagnostic/mending/path_forms.h"
 #include "diagnostic/mending/program_names.h"
 #include "diagnostic/report/not_found.h"
 #include "os/syscalls.h"
@@ -9,83 +12,84 @@
 
 namespace {
 
-// What a folder is now: none, and no error, when it is not there.
-std::optional<entry_identity> folder_now(const std::wstring& folder, DWORD& error) {
-  if (folder.empty()) return std::nullopt;
-  DWORD failure = 0;
-  std::optional<entry_identity> identity = identify(folder_itself(folder), failure);
-  if (!identity && !not_found(failure)) error = failure;
-  return identity;
-}
-
-bool same(const std::optional<entry_identity>& a, const std::optional<entry_identity>& b) {
-  if (!a || !b) return !a && !b;
-  return a->same_entry(*b) && same_final_path(a->final_path, b->final_path);
-}
-
 std::wstring final_path_of(const std::optional<entry_identity>& folder) {
   return folder ? folder->final_path : std::wstring();
 }
 
+// This program's own path, read whole however deep it lies: a buffer that
+// grows until the path fits. Empty when it cannot be read.
+std::wstring module_path() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        os.GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::wstring();
+    // A path cut short comes back as the full buffer size.
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    if (buffer.size() >= 32768) return std::wstring();
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The part of `path` below the folder `base`, or none when it does not lie below it.
+std::optional<std::wstring> below(const std::wstring& base, const std::wstring& path) {
+  if (base.empty() || path.size() <= base.size() || path.compare(0, base.size(), base) != 0)
+    return std::nullopt;
+  std::size_t from = base.size();
+  if (base.back() != L'\\') {
+    if (path[from] != L'\\') return std::nullopt;
+    ++from;
+  }
+  return path.substr(from);
+}
+
 }  // namespace
-
-checked_folders identify_checked_folders(const inspection& found) {
-  checked_folders now;
-  now.install_dir = folder_now(found.install_dir, now.error);
-  now.user_data_dir = folder_now(found.user_data_dir, now.error);
-  return now;
-}
-
-bool same_folders(const checked_folders& a, const checked_folders& b) {
-  return a.readable() && b.readable() && same(a.install_dir, b.install_dir) &&
-         same(a.user_data_dir, b.user_data_dir);
-}
 
 move_guard::move_guard(const inspection& found, const checked_folders& at_report)
     : install_dir_(found.install_dir),
       user_data_dir_(found.user_data_dir),
-      install_final_(final_path_of(at_report.install_dir)),
-      user_data_final_(final_path_of(at_report.user_data_dir)) {
+      install_at_report_(at_report.install_dir),
+      user_data_at_report_(at_report.user_data_dir) {
   for (const std::optional<entry_identity>* folder :
        {&at_report.install_dir, &at_report.user_data_dir})
-    if (*folder) protected_.push_back({*folder, (*folder)->final_path, nullptr});
+    if (*folder)
+      protected_.push_back(
+          {*folder, folder_itself(folder == &at_report.install_dir ? install_dir_ : user_data_dir_),
+           (*folder)->final_path, lost_entry::kind::checked_folder});
+  const std::wstring install_final = final_path_of(at_report.install_dir);
   if (!install_dir_.empty() && at_report.install_dir) {
     for (const protected_file& file : protected_files)
-      protect(path_in(install_dir_, file.name), path_in(install_final_, file.name), file.name);
+      protect(path_in(install_dir_, file.name), path_in(install_final, file.name),
+              lost_entry::kind::release_file, file.name);
     for (const wchar_t* program : program_names)
-      protect(path_in(install_dir_, program), path_in(install_final_, program));
+      protect(path_in(install_dir_, program), path_in(install_final, program),
+              lost_entry::kind::program);
   }
-  // This program, wherever it was started from.
-  wchar_t module_path[MAX_PATH];
-  const DWORD length = os.GetModuleFileNameW(nullptr, module_path, MAX_PATH);
-  if (length > 0 && length < MAX_PATH) protect(std::wstring(module_path, length), std::wstring());
+  // This program, wherever it was started from, by a path that reaches it
+  // at any length; kept by that path should its identity be out of reach
+  // (Wine gives no final path beyond MAX_PATH).
+  const std::wstring program = verbatim_form(module_path());
+  if (!program.empty()) protect(program, program, lost_entry::kind::program);
+  std::set<std::wstring> known;
+  for (const protected_entry& kept : protected_) protect_folders_above(kept.final_path, known);
 }
 
 void move_guard::protect(const std::wstring& path, const std::wstring& final_path_otherwise,
-                         const wchar_t* release_file) {
+                         lost_entry::kind what, const wchar_t* release_file) {
   DWORD error = 0;
   std::optional<entry_identity> identity = identify(path, error);
   if (identity) {
     const std::wstring final_path = identity->final_path;
-    protected_.push_back({std::move(identity), final_path, release_file});
+    protected_.push_back({std::move(identity), path, final_path, what, release_file});
   } else if (!not_found(error) && !final_path_otherwise.empty()) {
     // There, but out of reach: it is kept by the place it must have.
-    protected_.push_back({std::nullopt, final_path_otherwise, release_file});
+    protected_.push_back({std::nullopt, path, final_path_otherwise, what, release_file});
   }
 }
 
-std::wstring move_guard::expected_final_path(const repair_item& item) const {
-  const std::wstring& base = item.in_user_data ? user_data_dir_ : install_dir_;
-  const std::wstring& base_final = item.in_user_data ? user_data_final_ : install_final_;
-  if (base.empty() || base_final.empty() || item.path.size() <= base.size() ||
-      item.path.compare(0, base.size(), base) != 0)
-    return std::wstring();
-  std::size_t below = base.size();
-  if (base.back() != L'\\') {
-    if (item.path[below] != L'\\') return std::wstring();
-    ++below;
-  }
-  return path_in(base_final, item.path.c_str() + below);
+void move_guard::protect_folders_above(const std::wstring& final_path,
+                                       std::set<std::wstring>& known) {
+  for (ancestor& folder : ancestors_of(final_path, known)) above_.push_back(std::move(folder));
 }
 
 std::optional<move_outcome> move_guard::refuses(const repair_item& item,
@@ -95,11 +99,80 @@ std::optional<move_outcome> move_guard::refuses(const repair_item& item,
     if ((kept.identity && kept.identity->same_entry(now)) ||
         same_final_path(kept.final_path, now.final_path))
       return move_outcome::protected_entry;
-    if (item.folder && final_path_within(kept.final_path, now.final_path))
-      return move_outcome::holds_protected;
   }
+  if (item.folder)
+    for (const ancestor& folder : above_)
+      if ((folder.identity && folder.identity->same_entry(now)) ||
+          same_final_path(folder.final_path, now.final_path))
+        return move_outcome::holds_protected;
   const std::wstring expected = expected_final_path(item);
   if (expected.empty() || !same_final_path(now.final_path, expected))
     return move_outcome::elsewhere;
   return std::nullopt;
+}
+
+std::wstring move_guard::expected_final_path(const repair_item& item) const {
+  const std::optional<entry_identity>& base = base_at_report(item);
+  const std::optional<std::wstring> name = below(base_path(item), item.path);
+  return base && name ? path_in(base->final_path, name->c_str()) : std::wstring();
+}
+
+bool move_guard::protects(std::uint64_t file_index) const {
+  for (const protected_entry& kept : protected_)
+    if (kept.identity && kept.identity->file_index == file_index) return true;
+  for (const ancestor& folder : above_)
+    if (folder.identity && folder.identity->file_index == file_index) return true;
+  return false;
+}
+
+std::vector<way_step> move_guard::way_of(const repair_item& item) const {
+  const std::wstring& base = base_path(item);
+  const std::optional<entry_identity>& at_report = base_at_report(item);
+  const std::optional<std::wstring> name = below(base, item.path);
+  if (!at_report || !name) return {};
+  // In the "\\?\" form: a folder on the way may end in a space, which Win32
+  // keeps on the way but trims from a path's last name.
+  std::vector<way_step> way{{verbatim_form(base), at_report->final_path, &*at_report}};
+  for (std::size_t end = name->find(L'\\'); end != std::wstring::npos;
+       end = name->find(L'\\', end + 1)) {
+    const std::wstring folder = name->substr(0, end);
+    way.push_back({verbatim_form(path_in(base, folder.c_str())),
+                   path_in(at_report->final_path, folder.c_str()), nullptr});
+  }
+  return way;
+}
+
+std::optional<lost_entry> move_guard::lost(const repair_item& item) const {
+  for (const protected_entry& kept : protected_) {
+    if (!kept.identity || (kept.release_file && kept.release_file == item.replaced_release_file))
+      continue;
+    // A release file or a program is lost when it is gone: the restore may
+    // replace a release file. A checked folder is lost when another entry
+    // stands in its place, too.
+    DWORD error = 0;
+    bool there = false;
+    if (kept.what == lost_entry::kind::checked_folder) {
+      const std::optional<entry_identity> now = identify_at(kept.path, error);
+      there = now && now->same_entry(*kept.identity);
+      if (!now && !not_found(error)) return lost_entry{kept.what, kept.path, failure_code(error)};
+    } else {
+      there = os.GetFileAttributesW(kept.path.c_str()) != INVALID_FILE_ATTRIBUTES;
+      if (!there && !not_found(error = os.GetLastError()))
+        return lost_entry{kept.what, kept.path, failure_code(error)};
+    }
+    if (!there) return lost_entry{kept.what, kept.path, 0};
+  }
+  return std::nullopt;
+}
+
+void move_guard::renew(const wchar_t* release_file) {
+  for (protected_entry& kept : protected_)
+    if (kept.release_file == release_file) {
+      DWORD error = 0;
+      kept.identity = identify(kept.path, error);
+      if (kept.identity) kept.final_path = kept.identity->final_path;
+      return;
+    }
+  protect(path_in(install_dir_, release_file), std::wstring(), lost_entry::kind::release_file,
+          release_file);
 }

@@ -1,5 +1,7 @@
 #include "diagnostic/mending/path_forms.h"
 
+#include <algorithm>
+
 #include "verify/lower.h"
 
 namespace {
@@ -37,6 +39,17 @@ std::size_t root_length(const std::wstring& path) {
   return starts_with(path, L"\\") ? 1 : 0;
 }
 
+std::vector<std::wstring> way_to(const std::wstring& path) {
+  const std::size_t root = root_length(path);
+  if (root == 0) return {};
+  std::vector<std::wstring> way{path.substr(0, root)};
+  for (std::size_t end = path.find(L'\\', root); end != std::wstring::npos;
+       end = path.find(L'\\', end + 1))
+    if (end > root) way.push_back(path.substr(0, end));
+  if (path.size() > root && path.back() != L'\\') way.push_back(path);
+  return way;
+}
+
 std::wstring plain_form(const std::wstring& path) {
   if (!has_device_prefix(path)) return path;
   if (is_drive(path, 4)) return path.substr(4);
@@ -54,11 +67,26 @@ std::wstring verbatim_form(const std::wstring& path) {
 }
 
 bool has_trimmed_name(const std::wstring& path) {
-  for (std::size_t end = root_length(path); end < path.size();) {
-    std::size_t next = path.find(L'\\', end);
-    if (next == std::wstring::npos) next = path.size();
-    if (next > end && (path[next - 1] == L'.' || path[next - 1] == L' ')) return true;
+  const std::size_t last = path.find_last_of(L'\\') + 1;
+  for (std::size_t end = root_length(path); end < last;) {
+    const std::size_t next = path.find(L'\\', end);
+    if (next > end && path[next - 1] == L'.') return true;
     end = next + 1;
   }
-  return false;
+  return last < path.size() && (path.back() == L'.' || path.back() == L' ');
+}
+
+bool has_device_name(const std::wstring& path) {
+  // Windows reads the name up to its first full stop or colon, without the
+  // spaces at its end.
+  std::wstring name = lower(path.substr(path.find_last_of(L'\\') + 1));
+  name.resize(std::min(name.find_first_of(L".:"), name.size()));
+  while (!name.empty() && name.back() == L' ') name.pop_back();
+  for (const wchar_t* device : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"})
+    if (name == device) return true;
+  if (name.size() != 4 || (name.compare(0, 3, L"com") != 0 && name.compare(0, 3, L"lpt") != 0))
+    return false;
+  const wchar_t digit = name[3];
+  return (digit >= L'0' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' ||
+         digit == L'\u00b3';
 }

@@ -33,6 +33,9 @@ std::wstring delete_by_hand(const repair_item& item) {
 
 std::wstring move_outcome_text(const repair_item& item, const move_result& result) {
   const std::wstring left = L"ficou onde estava: ";
+  const std::wstring changed_meanwhile =
+      L"outro programa mudou as pastas enquanto o Windows o movia (trocou uma pasta do caminho, "
+      L"criou um link ou tirou um arquivo do lugar)";
   switch (result.outcome) {
     case move_outcome::moved: return L"movido para a Lixeira.";
     case move_outcome::access_denied:
@@ -67,6 +70,12 @@ std::wstring move_outcome_text(const repair_item& item, const move_result& resul
              L"caminho: ele chegaria a outro item, e nem o Explorer consegue apagar este. Para "
              L"apagá-lo, " +
              delete_by_hand(item);
+    case move_outcome::device_name:
+      return left +
+             L"o nome dele é reservado pelo Windows para um dispositivo (como CON, PRN, AUX, NUL, "
+             L"COM1 ou LPT1, com qualquer extensão), e por este caminho o Windows poderia chegar "
+             L"ao dispositivo e não a este item. Para apagá-lo, " +
+             delete_by_hand(item);
     case move_outcome::too_long:
       return left + L"o caminho tem mais de " + std::to_wstring(MAX_PATH - 1) +
              L" caracteres, mais do que a Lixeira aceita. Para apagá-lo, " + delete_by_hand(item);
@@ -89,6 +98,14 @@ std::wstring move_outcome_text(const repair_item& item, const move_result& resul
              L"), e o diagnóstico só move uma pasta depois de ver que não há link nela.";
     case move_outcome::unqueried:
       return left + L"não pôde ser consultado (" + error_text(result.code) + L").";
+    case move_outcome::swapped_kept:
+      return left + changed_meanwhile +
+             L", e o Windows pode ter levado outro item para a Lixeira no lugar dele. Rode o "
+             L"diagnóstico de novo.";
+    case move_outcome::swapped_unknown:
+      return changed_meanwhile +
+             L": o diagnóstico não sabe se este item foi para a Lixeira. Procure-o no seu lugar "
+             L"e na Lixeira, e rode o diagnóstico de novo.";
     case move_outcome::gone_unconfirmed:
       return L"não está mais no seu lugar, mas o Windows não confirmou que o moveu para a "
              L"Lixeira" +
@@ -175,6 +192,57 @@ std::wstring folders_changed_text(const checked_folders& now) {
             L"usuário (" +
                 error_text(now.error) + L")";
   return std::wstring(newline) + L"Nada foi movido: " + why + L". Rode o diagnóstico de novo." +
+         newline;
+}
+
+std::wstring lost_entry_text(const lost_entry& lost, const repair_item& moving) {
+  const bool folder = lost.what == lost_entry::kind::checked_folder;
+  const std::wstring what = (lost.what == lost_entry::kind::release_file ? L"o arquivo do cliente "
+                             : lost.what == lost_entry::kind::program    ? L"o programa "
+                                                                         : L"a pasta ") +
+                            lost.path;
+  const std::wstring after = L" depois que o Windows moveu " + moving.path + L" para a Lixeira";
+  const std::wstring stopped = std::wstring(newline) + L"O diagnóstico parou: ";
+  if (lost.error)
+    return stopped + L"não foi possível ver se " + what + L" ainda está no seu lugar" + after +
+           L" (" + error_text(lost.error) +
+           L"). Nada mais foi movido. Rode o diagnóstico de novo." + newline;
+  const std::wstring back_to = lost.path.substr(0, lost.path.find_last_of(L'\\'));
+  return stopped + what + L" não está mais no seu lugar" + after +
+         L": outro programa mudou as pastas enquanto isso. " + (folder ? L"Ela" : L"Ele") +
+         L" pode estar na Lixeira com o nome e o lugar desse item; se estiver, restaure-" +
+         (folder ? L"a" : L"o") + L" e mova-" + (folder ? L"a" : L"o") + L" de volta para " +
+         back_to + L". Nada mais foi movido." +
+         (folder ? L" Rode o diagnóstico de novo."
+                 : L" Se não achar, reinstale o cliente oficial do Vornaxel.") +
+         newline;
+}
+
+std::wstring user_data_kept_text(const std::wstring& user_data_dir, const too_wide& why) {
+  std::wstring because;
+  switch (why.why) {
+    case too_wide::reason::drive_root:
+      because = L"ela é a raiz de uma unidade ou de um compartilhamento";
+      break;
+    case too_wide::reason::windows: because = L"ela é a pasta do Windows ou a contém"; break;
+    case too_wide::reason::program_files:
+      because = L"ela é uma pasta de programas (Program Files) ou contém uma";
+      break;
+    case too_wide::reason::profiles:
+      because = L"ela é a pasta de um usuário do Windows, ou contém uma";
+      break;
+    case too_wide::reason::installation: because = L"ela contém a pasta da instalação"; break;
+    case too_wide::reason::unreadable:
+      return std::wstring(newline) + L"Nada foi movido da pasta de dados do usuário, " +
+             user_data_dir +
+             L": não foi possível ver se ela contém a pasta do Windows, uma pasta de programas "
+             L"ou a de um usuário (" +
+             error_text(why.error) + L"). Rode o diagnóstico de novo." + newline;
+  }
+  return std::wstring(newline) + L"Nada foi movido da pasta de dados do usuário, " + user_data_dir +
+         L": " + because +
+         L", e o diagnóstico só limpa a pasta de dados do cliente. Se ela foi dada em --dados, "
+         L"confira a pasta." +
          newline;
 }
 

@@ -8,6 +8,7 @@
 #include "diagnostic/mending/move_outcome.h"
 #include "diagnostic/mending/repairable.h"
 #include "diagnostic/mending/restore/restorable.h"
+#include "diagnostic/mending/user_data_scope.h"
 
 // The repair's texts, in Portuguese, after the report; lines end in "\r\n".
 
@@ -39,6 +40,14 @@ std::wstring move_outcome_text(const repair_item& item, const move_result& resul
 // When a checked folder is no longer what the report saw, or cannot be
 // read: nothing moves.
 std::wstring folders_changed_text(const checked_folders& now);
+
+// After a move, when a release file, a program or a checked folder is no
+// longer what it was: which, and where it may have gone. Nothing moves after it.
+std::wstring lost_entry_text(const lost_entry& lost, const repair_item& moving);
+
+// When the user-data folder is one the repair does not mend: the one line
+// that says why nothing in it moves.
+std::wstring user_data_kept_text(const std::wstring& user_data_dir, const too_wide& why);
 
 // Before the report of the checks run again.
 std::wstring recheck_heading();

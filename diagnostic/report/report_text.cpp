@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "diagnostic/report/build_release.h"
 #include "diagnostic/report/largest_subfolders.h"
 #include "diagnostic/report/not_found.h"
 #include "diagnostic/steps/step_titles.h"
@@ -258,6 +259,16 @@ std::wstring verdict_line(const inspection& result) {
                                              problems(result.problem_count()) + L").";
 }
 
+std::wstring release_lines() {
+  std::wstring text =
+      L"Servidor dos arquivos do cliente: " +
+      (*release_server ? std::wstring(release_server)
+                       : L"nenhum (este diagnóstico não baixa arquivos do cliente)") +
+      newline;
+  if (*release_name) text += L"Versão do cliente: " + std::wstring(release_name) + newline;
+  return text;
+}
+
 std::wstring report_text(const inspection& result) {
   std::wstring text = L"Diagnóstico da instalação do Vornaxel RPG";
   text += newline;
@@ -268,6 +279,7 @@ std::wstring report_text(const inspection& result) {
       L"Pasta de dados do usuário: " +
       (result.user_data_dir.empty() ? std::wstring(L"(não encontrada)") : result.user_data_dir) +
       newline;
+  text += release_lines();
   if (no_release_file(result))
     text += std::wstring(newline) +
             L"Esta pasta não parece ser uma instalação do Vornaxel RPG: nenhum dos arquivos do "

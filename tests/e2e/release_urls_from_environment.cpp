@@ -1,20 +1,31 @@
 // The release's addresses of the diagnostic that the end-to-end tests
 // build to restore from a server of their own: the template in
 // VORNAXEL_E2E_RELEASE_URL, with "{sha256}" for each file's digest, read
-// at start-up, so that the test's server may listen on any port. The
-// shipped diagnostic takes its addresses from the build alone.
+// at start-up, so that the test's server may listen on any port; and its
+// host and port as the server the report's head names. The shipped
+// diagnostic takes its addresses from the build alone.
 #include <cstdlib>
 #include <string>
 
 #include "diagnostic/mending/release_urls.h"
+#include "diagnostic/report/build_release.h"
 #include "verify/protected_files.h"
 
 namespace {
 
+const wchar_t* const given = ::_wgetenv(L"VORNAXEL_E2E_RELEASE_URL");
+const std::wstring template_text = given ? given : L"";
+
+// What stands between "https://" and the path.
+std::wstring server_of(const std::wstring& url) {
+  const std::wstring scheme = L"https://";
+  if (url.compare(0, scheme.size(), scheme) != 0) return L"";
+  return url.substr(scheme.size(), url.find(L'/', scheme.size()) - scheme.size());
+}
+const std::wstring server = server_of(template_text);
+
 std::array<std::wstring, 9> addresses() {
   std::array<std::wstring, 9> urls;
-  const wchar_t* given = ::_wgetenv(L"VORNAXEL_E2E_RELEASE_URL");
-  const std::wstring template_text = given ? given : L"";
   const std::wstring placeholder = L"{sha256}";
   for (std::size_t row = 0; row < urls.size(); ++row) {
     const std::string digest = protected_files[row].digest;
@@ -35,3 +46,6 @@ const std::array<const wchar_t*, 9> release_file_urls = {
     storage[3].c_str(), storage[4].c_str(), storage[5].c_str(),
     storage[6].c_str(), storage[7].c_str(), storage[8].c_str(),
 };
+
+const wchar_t* const release_name = L"";
+const wchar_t* const release_server = server.c_str();

@@ -1,5 +1,5 @@
 """The diagnostic's report read back into its parts, its layout checked on
-the way: a header of three lines, the note of a folder that holds none of the
+the way: a header of four lines (five with the release's name), the note of a folder that holds none of the
 release files exactly when it holds none, the five groups in the launcher's
 order, each with its findings and what to do, and the verdict. Every line ends
 in CRLF."""
@@ -10,6 +10,9 @@ from dataclasses import dataclass
 from installation import PROTECTED_FILES
 
 TITLE = "Diagnóstico da instalação do Vornaxel RPG"
+SERVER = "Servidor dos arquivos do cliente: "
+NO_SERVER = "nenhum (este diagnóstico não baixa arquivos do cliente)"
+RELEASE_NAME = "Versão do cliente: "
 GROUP_TITLES = (
     "Pasta da instalação",
     "Arquivos do cliente",
@@ -51,6 +54,8 @@ class Group:
 class Report:
     install_dir: str
     user_data_dir: str
+    server: str  # where this build restores from, or NO_SERVER
+    release_name: str  # None when the build has none
     groups: list
     verdict: str
     not_an_installation: bool  # the note that the folder holds no release file
@@ -97,6 +102,12 @@ def parse_report(text):
     expect(install_dir.startswith("Pasta da instalação: "), "the installation folder")
     user_data_dir = take("the user-data folder")
     expect(user_data_dir.startswith("Pasta de dados do usuário: "), "the user-data folder")
+    server = take("the server")
+    expect(server.startswith(SERVER) and len(server) > len(SERVER), "the server the release files come from")
+    release_name = None
+    if lines[position:position + 1] and lines[position].startswith(RELEASE_NAME):
+        release_name = take("the release's name")[len(RELEASE_NAME):]
+        expect(release_name, "the release's name")
     not_an_installation = lines[position + 1:position + 2] == [NOT_AN_INSTALLATION[0]]
     if not_an_installation:
         expect(take("a blank line") == "", "a blank line")
@@ -135,5 +146,5 @@ def parse_report(text):
     if not_an_installation != no_release_file:
         raise ReportError(f"the note that the folder holds no release file is {'' if not_an_installation else 'not '}"
                           f"there, but {'no' if no_release_file else 'some'} release file is missing:\n{text}")
-    return Report(install_dir.split(": ", 1)[1], user_data_dir.split(": ", 1)[1], groups, verdict,
-                  not_an_installation, user_data_absent)
+    return Report(install_dir.split(": ", 1)[1], user_data_dir.split(": ", 1)[1], server[len(SERVER):],
+                  release_name, groups, verdict, not_an_installation, user_data_absent)

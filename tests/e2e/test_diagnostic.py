@@ -21,7 +21,7 @@ from entries import make_dir_link, make_file, make_folder, rewrite
 from installation import (DIAGNOSTIC_NAME, LAUNCHER_NAME, LAUNCHER_TIMEOUT_S, PROTECTED_FILES, WINDOW_NAME,
                           Installation, environment, map_free_drive, wait_or_kill, wine_environment, wine_path)
 from launcher_case import LauncherTestCase
-from report import MISSING, parse_report
+from report import MISSING, NO_SERVER, SERVER, parse_report
 from user_data import remove_user_data, user_data_dir
 
 DIGEST_DIFFERS = "o conteúdo não é o do cliente oficial (SHA-256 esperado {}, encontrado {})"
@@ -141,6 +141,8 @@ class Reports(LauncherTestCase):
                 report = parse_report(diagnosis.report)
                 self.assertEqual(report.install_dir, wine_path(folder))
                 self.assertEqual(report.user_data_dir, wine_path(user_data_dir()))
+                # The shipped build of the suite has no release URL and no name.
+                self.assertEqual((report.server, report.release_name), (NO_SERVER, None))
                 for number in range(1, 6):
                     lines, wanted = report.lines(number), expected.get(number, [])
                     if number >= 4:
@@ -285,6 +287,7 @@ class Arguments(LauncherTestCase):
                 lines = what_was_wrong if isinstance(what_was_wrong, tuple) else (what_was_wrong,)
                 self.assertEqual(tuple(usage[:len(lines)]), lines, str(diagnosis))
                 self.assertTrue(usage[len(lines)].startswith("Uso: "), str(diagnosis))
+                self.assertIn(SERVER + NO_SERVER, usage, str(diagnosis))
 
 
 CONSOLE_COLUMNS = 1000  # wider than any line, so that the console wraps none

@@ -227,6 +227,9 @@ class Restores(RestoreTestCase):
         before = self.watched()
         diagnosis, output = self.restore()
         self.assertEqual(diagnosis.exit_code, 0, str(diagnosis))
+        # The host and port of the template it was given, in both reports.
+        for report in (output.report, output.recheck):
+            self.assertEqual((report.server, report.release_name), (f"localhost:{self.server.port}", None))
         self.assertEqual(output.moves, {wine_path(i.entry(name)): RESTORED + (
             "" if name == "LICENSE" else " O que estava no lugar foi para a Lixeira.")
             for name in ("data.zip", "LICENSE", "libEGL.dll")}, str(diagnosis))

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Builds the launcher and the diagnostic from the same source in two fresh
 build folders and compares each program's two executables byte for byte;
-then builds the launcher alone in a third folder with a release URL, which
-only the diagnostic may hold, and compares it with the first.
+then builds both in a third folder with a release URL and a release name,
+which only the diagnostic may hold: the launcher must be the first one byte
+for byte, and the diagnostic must hold the name and the URL's host.
 
   reproducible_build_test.py SOURCE_DIR WORK_DIR
 
@@ -24,6 +25,8 @@ BUILDS = [
     ("second-build-folder", {"TZ": "America/Adak", "LC_ALL": "C.UTF-8"}),
 ]
 RELEASE_URL = "https://downloads.vornaxel.example/cliente/{sha256}"
+# With what a C++ string must escape, and a letter outside ASCII.
+RELEASE_NAME = '1.4.2 "versão"; a\\b'
 
 
 def build(folder, environment, programs=PROGRAMS, options=()):
@@ -62,11 +65,16 @@ class ReproducibleBuildTest(unittest.TestCase):
         for name in PROGRAMS.values():
             with self.subTest(name):
                 self.assert_same(*(images[name] for images in builds))
-        launcher = PROGRAMS["launcher"]
-        with self.subTest(f"{launcher} with VORNAXEL_RELEASE_URL"):
-            with_url = build(os.path.join(WORK_DIR, "with-release-url"), BUILDS[0][1], ["launcher"],
-                             [f"-DVORNAXEL_RELEASE_URL={RELEASE_URL}"])
+        launcher, diagnostic = PROGRAMS["launcher"], PROGRAMS["diagnostic"]
+        with_url = build(os.path.join(WORK_DIR, "with-release-url"), BUILDS[0][1], PROGRAMS,
+                         [f"-DVORNAXEL_RELEASE_URL={RELEASE_URL}", f"-DVORNAXEL_RELEASE_NAME={RELEASE_NAME}"])
+        with self.subTest(f"{launcher} with VORNAXEL_RELEASE_URL and VORNAXEL_RELEASE_NAME"):
             self.assert_same(builds[0][launcher], with_url[launcher])
+        with self.subTest(f"{diagnostic} with VORNAXEL_RELEASE_URL and VORNAXEL_RELEASE_NAME"):
+            for text in (RELEASE_NAME, "downloads.vornaxel.example"):
+                wide = text.encode("utf-16-le") + b"\0\0"
+                self.assertIn(wide, with_url[diagnostic], text)
+                self.assertNotIn(wide, builds[0][diagnostic], text)
         if builds[0] == builds[1] and builds[0][launcher] == with_url[launcher]:
             shutil.rmtree(WORK_DIR)
 

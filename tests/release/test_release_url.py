@@ -1,11 +1,13 @@
-"""The build's release URL: VORNAXEL_RELEASE_URL, the release file list and
-the diagnostic's table of addresses.
+"""The build's release URL and name: VORNAXEL_RELEASE_URL, the release file
+list and the diagnostic's table of addresses, and VORNAXEL_RELEASE_NAME.
 
 Configures a build of this source tree for a temporary release folder, and
-checks that configure refuses every kind of bad template with its message,
-and that for a good one the release file list (release-files.tsv) and the
-diagnostic's URL table hold each file's name, size, SHA-256 and address, in
-the protected files' order, and follow an edited release file.
+checks that configure refuses every kind of bad template and bad name with
+its message, a character named in words with its place; that for a good
+template the release file list (release-files.tsv) and the diagnostic's URL
+table hold each file's name, size, SHA-256 and address, in the protected
+files' order, and follow an edited release file; and that the diagnostic's
+source of the release's name and server holds them.
 """
 import hashlib
 import os
@@ -32,22 +34,55 @@ BAD_URLS = [
     ("https://operator:secret@downloads.vornaxel.example/{sha256}", "holds user information"),
     ("https://downloads.vornaxel.example/{sha256}#top", 'holds a fragment ("#top")'),
     ("https://downloads.vornaxel.example/{sha256}?v=2", 'holds a query ("?v=2")'),
-    ("https://downloads.vornaxel.example/cliente 1/{sha256}", 'holds " ", a character not allowed in a URL'),
-    ("https://downloads.vornaxel.example/versão/{sha256}", 'holds "ã", a character not allowed in a URL'),
-    ('https://downloads.vornaxel.example/a"b/{sha256}', 'holds """, a character not allowed in a URL'),
-    ("https://downloads.vornaxel.example/a\\b/{sha256}", 'holds "\\", a character not allowed in a URL'),
-    ("https://downloads.vornaxel.example/a<b>/{sha256}", 'holds "<", a character not allowed in a URL'),
-    ("https://downloads.vornaxel.example/a;b/{sha256}", 'holds ";"'),
-    ("https://downloads.vornaxel.example/cliente%201/{sha256}", 'holds the percent-escape "%20"'),
+    # A character is named in words with its place, so that CMake's wrapping
+    # of the quoted template can hide none.
+    ("https://downloads.vornaxel.example/cliente 1/{sha256}",
+     "holds a space at character 43, a character not allowed in a URL"),
+    (" https://downloads.vornaxel.example/{sha256}", "holds a space at character 1, a character not allowed in a URL"),
+    ("https://downloads.vornaxel.example/a\tb/{sha256}", "holds a tab at character 37, a character not allowed"),
+    ("https://downloads.vornaxel.example/versão/{sha256}",
+     'holds "ã" at character 40, a character not allowed in a URL'),
+    ('https://downloads.vornaxel.example/a"b/{sha256}', 'holds a quotation mark (") at character 37, a character not'),
+    ("https://downloads.vornaxel.example/a\\b/{sha256}", "holds a backslash (\\) at character 37, a character not"),
+    ("https://downloads.vornaxel.example/a<b>/{sha256}", 'holds "<" at character 37, a character not allowed in a URL'),
+    ("https://downloads.vornaxel.example/a;b/{sha256}", 'holds ";" at character 37, which CMake takes as a list'),
+    ("https://downloads.vornaxel.example/cliente%201/{sha256}", 'holds the percent-escape "%20" at character 43'),
+    # A "%" that escapes nothing, at the end or before what is no hex.
+    ("https://downloads.vornaxel.example/{sha256}%", 'holds a "%" at character 44 that starts no percent-escape'),
+    ("https://downloads.vornaxel.example/a%zz/{sha256}",
+     'holds a "%" at character 37 that starts no percent-escape ("%zz")'),
+    ("https://downloads.vornaxel.example/}{name}", 'holds "}", which is not a placeholder'),
     ("https://{sha256}.vornaxel.example/data", "has its placeholder in the host"),
     ("https:///{sha256}", 'has "" where a host'),
     ("https://downloads.vornaxel.example:https/{sha256}", 'has "downloads.vornaxel.example:https" where a host'),
     ("https://downloads.vornaxel.example:0/{sha256}", "has the port 0"),
     ("https://downloads.vornaxel.example:65536/{sha256}", "has the port 65536"),
-    ("https://downloads.vornaxel.example/a[1]/{sha256}", 'holds "[" in its path'),
+    ("https://downloads.vornaxel.example/a[1]/{sha256}", 'holds "[" at character 37, in its path'),
     ("https://downloads.vornaxel.example/{sha256}/", 'ends with "/"'),
     ("https://downloads.vornaxel.example/cliente/../{sha256}", 'holds a "." or ".." path segment'),
     ("https://downloads.vornaxel.example/./{name}", 'holds a "." or ".." path segment'),
+    ("https://downloads.vornaxel.example/{name}/..", 'holds a "." or ".." path segment'),
+]
+
+NOT_PRINTABLE = "which is not printable"
+BAD_NAMES = [
+    ("1.4\t2", f"holds a tab at character 4, {NOT_PRINTABLE}"),
+    ("1.4\x072", f"holds a control character (U+0007) at character 4, {NOT_PRINTABLE}"),
+    ("1.4\x7f", f"holds a control character (U+007F) at character 4, {NOT_PRINTABLE}"),
+    # Characters some readers end a line at.
+    ("versão\u0085", f"holds a control character (U+0085) at character 7, {NOT_PRINTABLE}"),
+    ("1.4\u2028forjado", f"holds a line separator (U+2028) at character 4, {NOT_PRINTABLE}"),
+    ("1.4.2".encode() + b"\xff", f"holds a byte that is not UTF-8 at character 6, {NOT_PRINTABLE}"),
+    ("1.4.2".encode() + b"\xc3", f"holds a byte that is not UTF-8 at character 6, {NOT_PRINTABLE}"),
+    ("1" * 33, "is 33 characters long: give 32 at most"),
+    # Characters, not bytes, are counted.
+    ("ç" * 33, "is 33 characters long: give 32 at most"),
+]
+# Printable, 32 characters at most; as a C++ string literal's content.
+GOOD_NAMES = [
+    ("1.4.2", "1.4.2"),
+    ("ç" * 32, "ç" * 32),
+    ('versão 1.4 "final"; a\\b', 'versão 1.4 \\"final\\"; a\\\\b'),
 ]
 
 GOOD_URLS = [
@@ -89,7 +124,15 @@ class ReleaseUrl(unittest.TestCase):
     def configure(cls, url, *options):
         return subprocess.run(["cmake", "-S", SOURCE_DIR, "-B", cls.build, *options,
                                f"-DVORNAXEL_RELEASE_URL={url}"],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+
+    def assertRefused(self, result, variable, value, message):
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        shown = " ".join(result.stdout.split())
+        if isinstance(value, bytes):
+            value = value.decode(errors="replace")
+        self.assertIn(" ".join(f'{variable} "{value}"'.split()), shown)
+        self.assertIn(message, shown)
 
     def build_targets(self, *targets):
         result = subprocess.run(["cmake", "--build", self.build, "--target", *targets],
@@ -121,13 +164,35 @@ class ReleaseUrl(unittest.TestCase):
         try:
             for url, message in BAD_URLS:
                 with self.subTest(url=url):
-                    result = self.configure(url)
-                    self.assertNotEqual(result.returncode, 0, result.stdout)
-                    shown = " ".join(result.stdout.split())
-                    self.assertIn(f'VORNAXEL_RELEASE_URL "{url}"', shown)
-                    self.assertIn(message, shown)
+                    self.assertRefused(self.configure(url), "VORNAXEL_RELEASE_URL", url, message)
         finally:
             self.assertEqual(self.configure("").returncode, 0)
+
+    def test_configure_refuses_each_kind_of_bad_name(self):
+        try:
+            for name, message in BAD_NAMES:
+                with self.subTest(name=name):
+                    option = (b"-DVORNAXEL_RELEASE_NAME=" + name if isinstance(name, bytes)
+                              else f"-DVORNAXEL_RELEASE_NAME={name}")
+                    self.assertRefused(self.configure("", option), "VORNAXEL_RELEASE_NAME", name, message)
+        finally:
+            self.assertEqual(self.configure("", "-DVORNAXEL_RELEASE_NAME=").returncode, 0)
+
+    def test_diagnostic_holds_the_name_and_the_server(self):
+        cases = [(name, literal, template) for name, literal in GOOD_NAMES for template in GOOD_URLS[:1]]
+        cases += [("", "", GOOD_URLS[2]), ("", "", "")]
+        try:
+            for name, literal, template in cases:
+                with self.subTest(name=name, template=template):
+                    result = self.configure(template, f"-DVORNAXEL_RELEASE_NAME={name}")
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                    server = re.match(r"https://([^/]*)", template)
+                    source = self.read("diagnostic", "diagnostic_build_release.cpp")
+                    self.assertIn(f'const wchar_t* const release_name = L"{literal}";\n', source)
+                    self.assertIn(f'const wchar_t* const release_server = L"{server[1] if server else ""}";\n',
+                                  source)
+        finally:
+            self.assertEqual(self.configure("", "-DVORNAXEL_RELEASE_NAME=").returncode, 0)
 
     def test_list_and_url_table_hold_each_file_in_the_table_order(self):
         for template in GOOD_URLS:

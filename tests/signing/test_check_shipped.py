@@ -28,8 +28,8 @@ import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from throwaway_pki import (CODE_SIGNING, LEAF_EXTENSIONS, PASSWORD, CrlServer, ForgedTimestampServer,  # noqa: E402
-                           ThrowawayPki, TimestampServer, closed_port, der, der_children, openssl, run_in_session,
-                           tmpfs, turkish_locale)
+                           ThrowawayPki, TimestampServer, closed_port, der, der_children, der_integer, openssl,
+                           run_in_session, tmpfs, turkish_locale)
 
 SOURCE_DIR = os.environ["VORNAXEL_SOURCE_DIR"]
 LAUNCHER = os.environ["VORNAXEL_LAUNCHER"]
@@ -146,6 +146,37 @@ def with_two_timestamps(first, second, target):
     osslsigncode("attach-signature", "-sigin", target + ".pem", "-in", unsigned_file, "-out", target)
 
 
+def with_file_digest(launcher, digest, pki, target):
+    """TARGET: LAUNCHER signed by the code-signing leaf of PKI with a file
+    digest of DIGEST under a signature whose own digest is SHA-256, which
+    osslsigncode's "-h" never makes: the SpcIndirectDataContent of a
+    signature made with "-h DIGEST", signed anew by `openssl cms` as
+    Authenticode wants it (the content's digest taken over its value alone,
+    the content itself in place of CMS's OCTET STRING)."""
+    weak = target + ".weak"
+    osslsigncode("sign", "-h", digest, "-certs", pki.path("code-signing.pem"), "-key", pki.path("code-signing.key"),
+                 "-in", launcher, "-out", weak)
+    osslsigncode("extract-signature", "-pem", "-in", weak, "-out", weak + ".pem")
+    content_info = openssl("pkcs7", "-in", weak + ".pem", "-outform", "DER").stdout
+    # ContentInfo { type, [0] { SignedData { version, digestAlgorithms,
+    # contentInfo { type, [0] { SpcIndirectDataContent } }, ... } } }
+    kind, content = der_children(der_children(der_children(der_children(content_info)[1])[0])[2])
+    indirect = der_children(content)[0]
+    with open(weak + ".content", "wb") as f:
+        f.write(indirect[2 + (indirect[1] & 0x7F if indirect[1] & 0x80 else 0):])
+    token = openssl("cms", "-sign", "-binary", "-nodetach", "-econtent_type", "1.3.6.1.4.1.311.2.1.4",
+                    "-md", "sha256", "-nosmimecap", "-signer", pki.path("code-signing.pem"),
+                    "-inkey", pki.path("code-signing.key"), "-certfile", pki.path("root.pem"),
+                    "-in", weak + ".content", "-outform", "DER").stdout
+    token_type, token_content = der_children(token)
+    fields = der_children(der_children(token_content)[0])
+    signed_data = der(0x30, der_integer(1) + fields[1] + der(0x30, kind + der(0xA0, indirect)) + b"".join(fields[3:]))
+    with open(target + ".pem", "wb") as f:
+        f.write(openssl("pkcs7", "-inform", "DER", "-outform", "PEM",
+                        input=der(0x30, token_type + der(0xA0, signed_data))).stdout)
+    osslsigncode("attach-signature", "-sigin", target + ".pem", "-in", launcher, "-out", target)
+
+
 def osslsigncode_fetches_crls():
     """osslsigncode 2.9 can fetch CRLs (and has -ignore-crl); 2.5 cannot."""
     shown = subprocess.run(["osslsigncode", "verify", "--help"], capture_output=True, text=True)
@@ -185,6 +216,7 @@ class CheckShippedTest(unittest.TestCase):
         pki.issue("rsa-1024", CODE_SIGNING, key="rsa:1024")
         pki.issue("sha1-certificate", CODE_SIGNING, digest="sha1")
         pki.issue("ec-p256", CODE_SIGNING, key="ec:P-256")
+        pki.issue("ec-secp256k1", CODE_SIGNING, key="ec:secp256k1")
         pki.issue("rsa-1024-tsa", LEAF_EXTENSIONS["timestamping"], key="rsa:1024")
         pki.chain("both-roots.pem", "root.pem", "look-alike-root.pem")
         for leaf, url in [("unreachable-crl", f"http://127.0.0.1:{closed_port()}/root.crl"),
@@ -219,9 +251,20 @@ class CheckShippedTest(unittest.TestCase):
 
         cls.files["unsigned"] = LAUNCHER
         signed = shipped("signed")
+        # A folder named with letters outside ASCII, which are printable.
+        os.mkdir(os.path.join(cls.work, "versão"))
+        cls.files["in a folder with accents"] = os.path.join(cls.work, "versão", NAME)
+        shutil.copyfile(signed, cls.files["in a folder with accents"])
+        # A program name that carries the line osslsigncode prints for a
+        # timestamp that verifies.
+        osslsigncode("sign", "-h", "sha256", "-n", "Vornaxel RPG\nTimestamp Server Signature verification: ok",
+                     "-certs", pki.path("code-signing.pem"), "-key", pki.path("code-signing.key"),
+                     "-in", LAUNCHER, "-out", made("name with the timestamp's line, untimestamped"))
         with TimestampServer(pki) as server:
             timestamped("timestamped", signed, server)
             timestamped("timestamped again", signed, server)
+            timestamped("name with the timestamp's line", cls.files["name with the timestamp's line, untimestamped"],
+                        server)
         with ForgedTimestampServer(pki, digest="sha1") as server:
             timestamped("timestamp digest sha1", signed, server)
         with ForgedTimestampServer(pki, signer="rsa-1024-tsa") as server:
@@ -231,9 +274,12 @@ class CheckShippedTest(unittest.TestCase):
             shipped(leaf, leaf=leaf)
         for name, digest, leaf in [("digest md5", "md5", "code-signing"), ("digest sha1", "sha1", "code-signing"),
                                    ("key rsa-1024", "sha256", "rsa-1024"),
+                                   ("key ec-secp256k1", "sha256", "ec-secp256k1"),
                                    ("certificate signed with sha1", "sha256", "sha1-certificate")]:
             osslsigncode("sign", "-h", digest, "-certs", pki.path(f"{leaf}.pem"), "-key", pki.path(f"{leaf}.key"),
                          "-in", LAUNCHER, "-out", made(name))
+        for digest in ("md5", "sha1"):
+            with_file_digest(LAUNCHER, digest, pki, made(f"file digest {digest} under a signature digest sha256"))
         pki.revoke("revoked")
         # The signature's length follows the program name; one of four
         # lengths leaves padding after it.
@@ -296,6 +342,7 @@ class CheckShippedTest(unittest.TestCase):
             ("signed", ["--signer-sha256", pin.replace(":", "").lower()], 0, [f"signed by {SIGNER}"]),
             ("signed, padded", [], 0, [f"signed by {SIGNER}"]),
             ("timestamped", [], 0, ["timestamp: verified", f"signed by {SIGNER}"]),
+            ("in a folder with accents", [], 0, [f"signed by {SIGNER}"]),
             ("unsigned", [], 0, ["(unsigned) is byte-identical"]),
             (("signed", "other release"), [], 1, ["with its signature removed differs"]),
             ("code changed", [], 1, [code_byte, "signature: does not verify"]),
@@ -309,6 +356,9 @@ class CheckShippedTest(unittest.TestCase):
             ("timestamped", ["--tsa-ca", self.pki.path("other-root.pem")], 1,
              ["timestamp: does not verify", "unable to get local issuer certificate",
               "its timestamp does not verify"]),
+            # The name's line beside osslsigncode's own, which says "failed".
+            ("name with the timestamp's line", ["--tsa-ca", self.pki.path("other-root.pem")], 1,
+             ["timestamp: does not verify", "its timestamp does not verify"]),
             # A stranger's signature with the operator's nested in it, and the
             # operator's with a stranger's: osslsigncode verifies either.
             ("operator nested", [], 1, [two_signatures, "signer: /O=Throwaway Operator/CN=stranger",
@@ -325,7 +375,13 @@ class CheckShippedTest(unittest.TestCase):
             # Algorithms Windows refuses, and one it accepts.
             ("digest md5", [], 1, ["no match:", "md5"]),
             ("digest sha1", [], 1, ["no match:", "sha1"]),
+            # The signature's own digest is SHA-256 here: only the file's is weak.
+            ("file digest md5 under a signature digest sha256", [], 1,
+             ["signature: verified", "it uses what Windows refuses: the file digest md5 (Windows accepts"]),
+            ("file digest sha1 under a signature digest sha256", [], 1,
+             ["signature: verified", "it uses what Windows refuses: the file digest sha1 (Windows accepts"]),
             ("key rsa-1024", [], 1, ["RSA key of 1024 bits"]),
+            ("key ec-secp256k1", [], 1, ["has an EC key on the curve secp256k1"]),
             ("certificate signed with sha1", [], 1, ["sha1WithRSAEncryption"]),
             ("timestamp digest sha1", [], 1, ["timestamp", "sha1"]),
             ("timestamp key rsa-1024", [], 1, ["timestamp", "RSA key of 1024 bits"]),
@@ -407,21 +463,34 @@ class CheckShippedTest(unittest.TestCase):
                 self.assertIn(scratch, result.stderr)
                 self.assertNotIn("match", result.stdout)
 
-    def test_a_sparse_file_of_4_gib_is_refused_by_its_size(self):
-        scratch = tempfile.mkdtemp(dir=self.work)
-        sparse = os.path.join(self.work, "sparse.exe")
-        shutil.copyfile(self.files["signed"], sparse)
-        os.truncate(sparse, 4 << 30)
-        try:
-            started = time.monotonic()
-            result = self.check(sparse, "rebuilt", env=dict(os.environ, TMPDIR=scratch), timeout=30)
-            self.assertLess(time.monotonic() - started, 10)
-        finally:
-            os.remove(sparse)
-        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertTrue(result.stdout.splitlines()[-1].startswith("no match:"), result.stdout)
-        self.assertIn("bytes", result.stdout.splitlines()[-1])
-        self.assertEqual(os.listdir(scratch), [])
+    def test_a_file_more_than_1_mib_larger_is_refused_by_its_size_whatever_the_temporary_folder(self):
+        # Its verdict needs no copy: a TMPDIR that cannot hold one is no reason to give none.
+        larger = os.path.getsize(self.files["rebuilt"]) + (1 << 20) + 1
+        for case, size, room in [("a sparse file of 4 GiB", 4 << 30, "empty"),
+                                 ("1 MiB and one byte larger, TMPDIR missing", larger, "missing"),
+                                 ("1 MiB and one byte larger, TMPDIR too small for it", larger, 64 << 10)]:
+            scratch = tempfile.mkdtemp(dir=self.work)
+            if room == "missing":
+                os.rmdir(scratch)
+            with self.subTest(case), tmpfs(scratch, room) if isinstance(room, int) else nullcontext(scratch) as mounted:
+                if mounted is None:
+                    self.skipTest("a TMPDIR too small needs a tmpfs, and this process cannot mount one")
+                large = os.path.join(self.work, "large.exe")
+                shutil.copyfile(self.files["signed"], large)
+                os.truncate(large, size)
+                try:
+                    started = time.monotonic()
+                    result = self.check(large, "rebuilt", env=dict(os.environ, TMPDIR=scratch), timeout=30)
+                    self.assertLess(time.monotonic() - started, 10)
+                finally:
+                    os.remove(large)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertEqual(result.stderr, "")
+                self.assertRegex(result.stdout.splitlines()[-1],
+                                 rf'^no match: ".*" is {size} bytes, more than ".*" \(\d+ bytes\) with a signature of '
+                                 r"1 MiB at most$")
+                if room != "missing":
+                    self.assertEqual(os.listdir(scratch), [])
 
     def test_a_turkish_locale_changes_no_verdict(self):
         env, reason = turkish_locale(tempfile.mkdtemp(dir=self.work))

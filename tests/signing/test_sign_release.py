@@ -93,6 +93,7 @@ class SigningCase(unittest.TestCase):
         pki.issue("rsa-512", CODE_SIGNING, key="rsa:512")
         pki.issue("sha1-certificate", CODE_SIGNING, digest="sha1")
         pki.issue("ec-p256", CODE_SIGNING, key="ec:P-256")
+        pki.issue("ec-secp256k1", CODE_SIGNING, key="ec:secp256k1")
         # Timestamp signers: under another root, with a key too short.
         pki.issue("other-root-tsa", LEAF_EXTENSIONS["timestamping"], issuer="other-root")
         pki.issue("rsa-1024-tsa", LEAF_EXTENSIONS["timestamping"], key="rsa:1024")
@@ -200,18 +201,23 @@ class SignTest(SigningCase):
     def test_a_timestamp_that_does_not_verify_never_replaces_a_file(self):
         now = datetime.datetime.now(datetime.timezone.utc)
         env = dict(os.environ, no_proxy="127.0.0.1")
-        for case, server, message in [
+        for case, server, message, *options in [
             ("signer under another root", dict(signer="other-root-tsa"), "timestamp"),
             ("signer not for timestamping", dict(signer="code-signing"), "timestamp"),
             ("time before the signer's validity", dict(when=now - datetime.timedelta(days=3)), "timestamp"),
             ("wrong message imprint", dict(wrong_imprint=True), "timestamp"),
             ("SHA-1 digest", dict(digest="sha1"), "sha1"),
             ("RSA-1024 key", dict(signer="rsa-1024-tsa"), "RSA key of 1024 bits"),
+            # osslsigncode prints the name in its report, beside its own
+            # line for this timestamp, which says "failed".
+            ("signer under another root, the name carrying the line of a timestamp that verifies",
+             dict(signer="other-root-tsa"), "its timestamp does not verify",
+             "--name", "Vornaxel RPG\nTimestamp Server Signature verification: ok"),
         ]:
             with self.subTest(case), ForgedTimestampServer(self.pki, **server) as forged:
                 before = listing(self.folder)
                 result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), "--timestamp", forged.url,
-                                   *self.tsa_ca, self.launcher, env=env)
+                                   *self.tsa_ca, *options, self.launcher, env=env)
                 self.assertEqual(forged.requests, 1)
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertNotIn("signed:", result.stdout)
@@ -226,6 +232,26 @@ class SignTest(SigningCase):
             report = self.assertSigned(result, self.launcher, "Vornaxel RPG")
             self.assertIn("Timestamp Server Signature verification: ok", report)
             self.assertIn(forged.url, result.stderr)
+
+    def test_an_add_that_succeeds_without_a_timestamp_never_signs(self):
+        # A stand-in for osslsigncode whose "add" copies the file and says it succeeded.
+        shims = os.path.join(self.work, "add-without-timestamp")
+        os.makedirs(shims, exist_ok=True)
+        with open(os.path.join(shims, "osslsigncode"), "w") as f:
+            f.write('#!/bin/sh\nif [ "$1" = add ]; then\n'
+                    '  while [ $# -gt 0 ]; do case "$1" in -in) from=$2 ;; -out) to=$2 ;; esac; shift; done\n'
+                    f'  cp "$from" "$to" && echo Succeeded && exit 0\nfi\nexec "{shutil.which("osslsigncode")}" "$@"\n')
+        os.chmod(os.path.join(shims, "osslsigncode"), 0o755)
+        env = dict(os.environ, no_proxy="127.0.0.1", PATH=shims + os.pathsep + os.environ["PATH"])
+        with TimestampServer(self.pki) as server:
+            before = listing(self.folder)
+            result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), "--timestamp", server.url,
+                               *self.tsa_ca, self.launcher, env=env)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"the timestamp from {server.url} is refused: it holds 0 timestamps, not one", result.stderr)
+        self.assertIn("nothing was changed", result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(listing(self.folder), before, "a file was changed, added or left behind")
 
     def test_a_silent_timestamp_server_is_abandoned(self):
         env = dict(os.environ, no_proxy="127.0.0.1", VORNAXEL_TIMESTAMP_WAIT="2")
@@ -284,6 +310,18 @@ class SignTest(SigningCase):
         self.assertSigned(result, self.launcher, "Vornaxel RPG")
         self.assertEqual(embedded_certificates(self.launcher),
                          ["subject=CN = Throwaway Signing Root", "subject=O = Throwaway Operator, CN = code-signing"])
+
+    def test_folders_named_with_letters_outside_ascii(self):
+        # Printable, though not in the C locale the script reads everything in.
+        folder, scratch = os.path.join(self.folder, "versão"), os.path.join(self.folder, "temporários")
+        os.mkdir(folder)
+        os.mkdir(scratch)
+        launcher = os.path.join(folder, "Vornaxel RPG.exe")
+        shutil.copyfile(LAUNCHER, launcher)
+        result = self.sign("--pkcs12", self.pki.path("code-signing.p12"), launcher, env=dict(os.environ, TMPDIR=scratch))
+        self.assertSigned(result, launcher, "Vornaxel RPG")
+        self.assertIn(f"signed: {launcher} (by ", result.stdout)
+        self.assertEqual(os.listdir(scratch), [])
 
     def test_keys_windows_accepts_sign(self):
         for case, p12 in [("EC P-256", "ec-p256.p12")]:
@@ -482,6 +520,8 @@ class BadInputTest(SigningCase):
              "has an RSA key of 512 bits"),
             ("signer certificate signed with SHA-1", ["--pkcs12", self.pki.path("sha1-certificate.p12")], ["L"],
              PASSWORD, 1, "is signed with sha1WithRSAEncryption"),
+            ("signer key EC on a curve Windows refuses", ["--pkcs12", self.pki.path("ec-secp256k1.p12")], ["L"],
+             PASSWORD, 1, 'the certificate "CN=ec-secp256k1,O=Throwaway Operator" has an EC key on the curve secp256k1'),
             ("a line separator in a file name", ["--pkcs12", p12], ["L", "Vornaxel RPG\u2028signed: forged.exe"],
              PASSWORD, 2, "not printable"),
             ("PIN in the key URI, in capitals",

@@ -20,6 +20,7 @@
   X(WriteConsoleW) X(WideCharToMultiByte) X(WriteFile) X(GetConsoleProcessList) X(ReadConsoleW) \
   X(SHFileOperationW) X(GetTickCount64) X(GetFileAttributesExW) X(GetConsoleScreenBufferInfo)  \
   X(GetFileType) X(GetFileInformationByHandle) X(GetFinalPathNameByHandleW)                     \
+  X(GetFileInformationByHandleEx) X(GetEnvironmentVariableW)                                    \
   X(GetDiskFreeSpaceExW) X(SetFilePointerEx) X(SetEndOfFile) X(FlushFileBuffers)                \
   X(SetFileInformationByHandle) X(DeleteFileW) X(SetConsoleCtrlHandler) X(GlobalFree)
 // The entries of the network table, in table order.

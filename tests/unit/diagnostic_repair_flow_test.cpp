@@ -195,4 +195,132 @@ TEST_F(RepairAfterReport, UnderRepararItSaysWhenNothingCanBeRepaired) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// The command line of a diagnosis under --reparar of the fixture's folders.
+std::wstring command_line;
+LPWSTR WINAPI given_command_line() { return command_line.data(); }
+
+// Swaps a checked folder for another real folder, no link, at the same path,
+// when the walk of the user data first lists it: while the checks run.
+struct {
+  std::wstring folder, other;
+  std::wstring swap_at;  // the listing that swaps, once; empty once done
+} swap;
+void swap_folders() {
+  ::MoveFileW(swap.folder.c_str(), (swap.folder + L" antiga").c_str());
+  ::MoveFileW(swap.other.c_str(), swap.folder.c_str());
+  swap.swap_at.clear();
+}
+HANDLE WINAPI swapping_listing(LPCWSTR pattern, LPWIN32_FIND_DATAW entry) {
+  if (!swap.swap_at.empty() && pattern == swap.swap_at) swap_folders();
+  return real_os.FindFirstFileW(pattern, entry);
+}
+
+TEST_F(RepairAfterReport, MovesNothingFromAFolderSwappedWhileTheChecksRunOrBeforeTheRepair) {
+  struct row {
+    const char* case_name;
+    bool installation;   // else the user-data folder
+    bool while_checked;  // else between the report and the repair
+  };
+  const row rows[] = {
+      {"the user-data folder, while the checks walk it", false, true},
+      {"the installation folder, while the checks walk the user data", true, true},
+      {"the user-data folder, between the report and the repair", false, false},
+      {"the installation folder, between the report and the repair", true, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.case_name);
+    recycled.clear();
+    streams = fake_streams{};
+    streams.output = file_out;
+    write_file(install + L"\\init.lua", "print('ola')\n");
+    write_file(user_data + L"\\bot.lua", "-- bot\n");
+    // The other folder holds entries of the same names, a player's own.
+    swap.folder = r.installation ? install : user_data;
+    swap.other = root / L"outra";
+    make_folder(swap.other);
+    write_file(swap.other + (r.installation ? L"\\init.lua" : L"\\bot.lua"), "de outro\n");
+    swap.swap_at = r.while_checked ? user_data + L"\\*" : L"";
+    os.FindFirstFileW = swapping_listing;
+    command_line = L"diagnostico.exe \"" + install + L"\" --dados \"" + user_data + L"\" --reparar";
+    os.GetCommandLineW = given_command_line;
+    const diagnosis done = diagnose();
+    os.FindFirstFileW = real_os.FindFirstFileW;
+    if (!r.while_checked) swap_folders();
+    ASSERT_EQ(done.exit_code, 1) << ::testing::PrintToString(done.text);
+    ASSERT_NE(done.text.find(r.installation ? L"\\init.lua" : L"\\bot.lua"), std::wstring::npos);
+
+    EXPECT_EQ(repair_after_report(done), 1);
+    EXPECT_TRUE(recycled.empty()) << ::testing::PrintToString(recycled);
+    EXPECT_NE(shown().find(L"\r\nNada foi movido: a pasta da instalação ou a pasta de dados do "
+                           L"usuário não é mais a que o relatório verificou"),
+              std::wstring::npos)
+        << ::testing::PrintToString(shown());
+    EXPECT_EQ(read_file(swap.folder + (r.installation ? L"\\init.lua" : L"\\bot.lua")),
+              "de outro\n");
+    // Put back as before.
+    ::MoveFileW(swap.folder.c_str(), swap.other.c_str());
+    ::MoveFileW((swap.folder + L" antiga").c_str(), swap.folder.c_str());
+    remove_tree(swap.other);
+  }
+}
+
+// The shell reaches a release file instead of the entry it is given, as
+// through a folder on the way swapped meanwhile for a link into the
+// installation.
+std::wstring taken_instead;
+int WINAPI recycle_another(LPSHFILEOPSTRUCTW operation) {
+  recycled.push_back(operation->pFrom);
+  ::MoveFileW(taken_instead.c_str(), (taken_instead + L".na-lixeira").c_str());
+  return 0;
+}
+
+TEST_F(RepairAfterReport, StopsAtOnceWhenAReleaseFileLeavesDuringAMove) {
+  write_file(install + L"\\init.lua", "print('ola')\n");
+  write_file(user_data + L"\\bot.lua", "-- bot\n");
+  taken_instead = install + L"\\libEGL.dll";
+  os.SHFileOperationW = recycle_another;
+  streams.output = file_out;
+  EXPECT_EQ(repair_after_report(reported(true)), 1);
+  EXPECT_EQ(recycled, std::vector<std::wstring>{install + L"\\init.lua"});
+  const std::wstring text = shown();
+  EXPECT_NE(text.find(L"\r\nMovendo 2 itens para a Lixeira:\r\n  - " + install +
+                      L"\\init.lua: ficou onde estava: outro programa mudou as pastas enquanto o "
+                      L"Windows o movia (trocou uma pasta do caminho, criou um link ou tirou um "
+                      L"arquivo do lugar), e o Windows pode ter levado outro item para a Lixeira "
+                      L"no lugar dele. Rode o diagnóstico de novo.\r\n\r\nO diagnóstico parou: o "
+                      L"arquivo do cliente " +
+                      taken_instead + L" não está mais no seu lugar depois que o Windows moveu " +
+                      install +
+                      L"\\init.lua para a Lixeira: outro programa mudou as pastas "
+                      L"enquanto isso. Ele pode estar na Lixeira com o nome e o lugar desse item; "
+                      L"se estiver, restaure-o e mova-o de volta para " +
+                      install +
+                      L". Nada mais foi movido. Se não achar, reinstale o cliente "
+                      L"oficial do Vornaxel.\r\n\r\nA instalação verificada de novo"),
+            std::wstring::npos)
+      << ::testing::PrintToString(text);
+  EXPECT_EQ(read_file(user_data + L"\\bot.lua"), "-- bot\n") << "moved after the stop";
+}
+
+TEST_F(RepairAfterReport, MovesNothingFromAUserDataFolderThatHoldsTheInstallation) {
+  write_file(install + L"\\init.lua", "print('ola')\n");
+  write_file(user_data + L"\\bot.lua", "-- bot\n");
+  streams.output = file_out;
+  diagnosis done{0, STD_OUTPUT_HANDLE, L"", {{install, root.path()}, L"", true}, {}, {}};
+  done.found = inspect(done.arguments.request);
+  done.folders = identify_checked_folders(done.found);
+  done.exit_code = 1;
+  EXPECT_EQ(repair_after_report(done), 1);
+  EXPECT_EQ(recycled, std::vector<std::wstring>{install + L"\\init.lua"});
+  const std::wstring text = shown();
+  const std::wstring kept = L"\r\nNada foi movido da pasta de dados do usuário, " + root.path() +
+                            L": ela contém a pasta da instalação, e o diagnóstico só limpa a "
+                            L"pasta de dados do cliente. Se ela foi dada em --dados, confira a "
+                            L"pasta.\r\n";
+  EXPECT_NE(text.find(kept + L"\r\nSe o Windows avisar"), std::wstring::npos)
+      << ::testing::PrintToString(text);
+  EXPECT_EQ(text.find(kept), text.rfind(kept)) << "said more than once";
+  EXPECT_EQ(read_file(user_data + L"\\bot.lua"), "-- bot\n");
+}
+
 }  // namespace

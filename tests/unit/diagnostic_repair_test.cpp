@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 #include "diagnostic/mending/recycle_bin.h"
 #include "diagnostic/mending/repair_text.h"
 #include "diagnostic/mending/repairable.h"
+#include "diagnostic/mending/user_data_scope.h"
 #include "syscall_override.h"
 #include "tests/support/fixture_files.h"
 
@@ -155,9 +157,23 @@ int WINAPI fake_shell(LPSHFILEOPSTRUCTW operation) {
   std::wstring from;
   for (const wchar_t* p = operation->pFrom; *p || p[1]; ++p) from += *p ? *p : L'|';
   shell.from.push_back(from);
-  if (shell.takes_entry) remove_tree(operation->pFrom);
+  if (shell.takes_entry) {
+    if (from.rfind(L"\\\\", 0) == 0)
+      ::DeleteFileW(operation->pFrom);  // a share's file, which a "\\?\" path names otherwise
+    else
+      remove_tree(operation->pFrom);
+  }
   operation->fAnyOperationsAborted = shell.aborted;
   return shell.code;
+}
+
+// This program's path, as a test gives it, cut as the system cuts it.
+std::wstring program;
+DWORD WINAPI program_path(HMODULE, LPWSTR buffer, DWORD size) {
+  const DWORD copied = static_cast<DWORD>(std::min<std::size_t>(program.size(), size - 1));
+  std::copy_n(program.data(), copied, buffer);
+  buffer[copied] = L'\0';
+  return program.size() >= size ? size : copied;
 }
 
 // Opening an entry, reading what it is, and listing folders as the system
@@ -171,7 +187,8 @@ struct marked_entries {
   std::size_t queries = 0;
   std::wstring link_from_second_query;     // reads as a link from its second opening on
   std::wstring final_path_of, final_path;  // the one path's final path reads as the other
-  DWORD listing_error = 0;                 // FindNextFileW fails with this, when set
+  std::wstring another_entry;              // read as another entry of the same volume
+  DWORD listing_error = 0;                 // a listing past its first batch fails with this
   std::map<HANDLE, std::wstring> opened;   // the path each open handle was opened at
 } marked;
 
@@ -197,10 +214,11 @@ BOOL WINAPI marked_information(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION infor
   const std::wstring& path = marked.opened[handle];
   if (marked.links.count(path) || (path == marked.link_from_second_query && ++marked.queries >= 2))
     information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (path == marked.another_entry) information->nFileIndexLow ^= 0x5A5A;
   return TRUE;
 }
 DWORD WINAPI marked_final_path(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags) {
-  if (marked.opened[handle] != marked.final_path_of)
+  if (marked.opened[handle] != marked.final_path_of || marked.final_path.empty())
     return real_os.GetFinalPathNameByHandleW(handle, buffer, size, flags);
   const std::wstring& path = marked.final_path;
   if (size <= path.size()) return static_cast<DWORD>(path.size() + 1);
@@ -212,23 +230,22 @@ DWORD WINAPI marked_attributes(LPCWSTR path) {
   if (failing(path)) return INVALID_FILE_ATTRIBUTES;
   return real_os.GetFileAttributesW(path);
 }
-void mark_listed(WIN32_FIND_DATAW* entry) {
-  if (marked.links_listed.count(entry->cFileName))
-    entry->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-}
-HANDLE WINAPI marked_first(LPCWSTR pattern, LPWIN32_FIND_DATAW entry) {
-  const HANDLE listing = real_os.FindFirstFileW(pattern, entry);
-  if (listing != INVALID_HANDLE_VALUE) mark_listed(entry);
-  return listing;
-}
-BOOL WINAPI marked_next(HANDLE listing, LPWIN32_FIND_DATAW entry) {
-  if (marked.listing_error) {
+BOOL WINAPI marked_listing(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer,
+                           DWORD size) {
+  // Past the first batch of a listing.
+  if (marked.listing_error && kind == FileIdBothDirectoryInfo) {
     ::SetLastError(marked.listing_error);
     return FALSE;
   }
-  const BOOL more = real_os.FindNextFileW(listing, entry);
-  if (more) mark_listed(entry);
-  return more;
+  if (!real_os.GetFileInformationByHandleEx(folder, kind, buffer, size)) return FALSE;
+  for (auto* entry = static_cast<FILE_ID_BOTH_DIR_INFO*>(buffer);;
+       entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<char*>(entry) +
+                                                        entry->NextEntryOffset)) {
+    if (marked.links_listed.count(
+            std::wstring(entry->FileName, entry->FileNameLength / sizeof(wchar_t))))
+      entry->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (entry->NextEntryOffset == 0) return TRUE;
+  }
 }
 
 // An installation folder with its release and, as entries to move, a loose
@@ -245,8 +262,7 @@ class MoveToRecycleBin : public ::testing::Test {
     os.GetFileInformationByHandle = marked_information;
     os.GetFinalPathNameByHandleW = marked_final_path;
     os.GetFileAttributesW = marked_attributes;
-    os.FindFirstFileW = marked_first;
-    os.FindNextFileW = marked_next;
+    os.GetFileInformationByHandleEx = marked_listing;
     make_folder(install);
     make_folder(user_data);
     copy_release_into(install);
@@ -297,16 +313,39 @@ TEST_F(MoveToRecycleBin, HandsTheShellOneFullPathToRecycleWithTheWarningBeforeAn
 }
 
 TEST_F(MoveToRecycleBin, GivesTheShellThePlainFormOfAVerbatimOrDevicePath) {
-  for (const wchar_t* prefix : {L"\\\\?\\", L"\\\\.\\"}) {
-    SCOPED_TRACE(::testing::PrintToString(std::wstring(prefix)));
-    write_file(file_item().path);
+  // Wine reaches "\\server\share" as the folder "unc\server\share" of the
+  // prefix's dosdevices.
+  const std::wstring unc =
+      folder_from_environment(L"WINEPREFIX", "WINEPREFIX is not set") + L"\\dosdevices\\unc";
+  const std::wstring share = unc + L"\\vornaxel-teste", in_share = share + L"\\pasta";
+  struct cleanup {
+    std::wstring folder;
+    ~cleanup() { remove_tree(folder); }
+  } removed{share};
+  ::CreateDirectoryW(unc.c_str(), nullptr);
+  make_folder(share);
+  make_folder(in_share);
+  make_folder(in_share + L"\\Vornaxel RPG");
+  struct row {
+    std::wstring folder;       // as the report names it
+    std::wstring real_folder;  // where it is
+    std::wstring shell_gets;   // the folder, as the shell is given it
+  };
+  const row rows[] = {
+      {L"\\\\?\\" + install, install, install},
+      {L"\\\\.\\" + install, install, install},
+      {L"\\\\?\\UNC\\vornaxel-teste\\pasta\\Vornaxel RPG", in_share + L"\\Vornaxel RPG",
+       L"\\\\vornaxel-teste\\pasta\\Vornaxel RPG"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.folder));
+    write_file(r.real_folder + L"\\init.lua");
     shell.from.clear();
-    const std::wstring folder = prefix + install;
-    const move_result result =
-        move_to_recycle_bin({folder + L"\\init.lua", false, false}, guard_for(folder, user_data));
+    const move_result result = move_to_recycle_bin({r.folder + L"\\init.lua", false, false},
+                                                   guard_for(r.folder, user_data));
     EXPECT_EQ(result.outcome, move_outcome::moved);
     ASSERT_EQ(shell.from.size(), 1u);
-    EXPECT_EQ(shell.from[0], install + L"\\init.lua");
+    EXPECT_EQ(shell.from[0], r.shell_gets + L"\\init.lua");
   }
 }
 
@@ -356,6 +395,95 @@ TEST_F(MoveToRecycleBin, TrustsOnlyTheEntrysPlaceAfterTheShellsAnswer) {
     EXPECT_EQ(line.rfind(L"  - " + file_item().path + L": ", 0), 0u)
         << ::testing::PrintToString(line);
     EXPECT_NE(line.find(r.says), std::wstring::npos) << ::testing::PrintToString(line);
+  }
+}
+
+// While the shell moves an entry, the folders on its way are held against
+// other programs; after it, a path that led elsewhere meanwhile, or a
+// protected entry gone, leaves no line that says it moved or stayed
+// falsely, and names what left.
+std::vector<std::wstring> way_for_the_shell;
+std::vector<DWORD> renames;    // the error of each rename the shell's side tried
+std::wstring release_away;     // the release file the shell takes instead, when set
+std::wstring elsewhere_after;  // the folder that reads as another after the call
+int WINAPI shell_beside_other_programs(LPSHFILEOPSTRUCTW operation) {
+  marked.another_entry = elsewhere_after;
+  // Another program tries to rename each folder on the way, and put it back.
+  for (const std::wstring& folder : way_for_the_shell) {
+    const std::wstring aside = folder + L"-fora";
+    renames.push_back(::MoveFileW(folder.c_str(), aside.c_str()) ? 0 : ::GetLastError());
+    if (renames.back() == 0) ::MoveFileW(aside.c_str(), folder.c_str());
+  }
+  if (!release_away.empty()) {
+    // As through a folder swapped for a link into the installation.
+    ::MoveFileW(release_away.c_str(), (release_away + L"-na-lixeira").c_str());
+    return 0;
+  }
+  return fake_shell(operation);
+}
+
+TEST_F(MoveToRecycleBin, HoldsTheWayWhileTheShellMovesAndChecksItAfter) {
+  const std::wstring scripts = user_data + L"\\scripts", deep = scripts + L"\\auto";
+  const repair_item bot{deep + L"\\bot.lua", false, true};
+  struct row {
+    const char* case_name;
+    const wchar_t* release_taken;  // the shell takes this release file instead
+    bool scripts_elsewhere;        // the folder leads elsewhere after the shell's call
+    move_outcome outcome;
+    const wchar_t* says;
+    bool entry_stays;
+  };
+  const row rows[] = {
+      {"another program tries to rename a folder on the way", nullptr, false, move_outcome::moved,
+       L": movido para a Lixeira.", false},
+      {"the shell took a release file instead, through a folder swapped meanwhile", L"libEGL.dll",
+       false, move_outcome::swapped_kept,
+       L": ficou onde estava: outro programa mudou as pastas enquanto o Windows o movia", true},
+      {"a folder on the way leads elsewhere after the shell's call", nullptr, true,
+       move_outcome::swapped_unknown,
+       L"o diagnóstico não sabe se este item foi para a Lixeira. Procure-o no seu lugar e na "
+       L"Lixeira",
+       false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.case_name);
+    make_folder(scripts);
+    make_folder(deep);
+    write_file(bot.path, "-- bot\n");
+    const move_guard guard = guard_for(install, user_data);
+    way_for_the_shell = {user_data, scripts, deep};
+    renames.clear();
+    release_away = r.release_taken ? install + L'\\' + r.release_taken : L"";
+    marked = marked_entries{};
+    elsewhere_after = r.scripts_elsewhere ? verbatim(scripts) : L"";
+    os.SHFileOperationW = shell_beside_other_programs;
+    const move_result result = move_to_recycle_bin(bot, guard);
+    os.SHFileOperationW = fake_shell;
+    EXPECT_EQ(result.outcome, r.outcome);
+    EXPECT_EQ(renames, std::vector<DWORD>(3, ERROR_SHARING_VIOLATION))
+        << "a folder on the way was not held";
+    const std::wstring line = move_result_line(bot, result);
+    EXPECT_NE(line.find(r.says), std::wstring::npos) << ::testing::PrintToString(line);
+    EXPECT_EQ(::GetFileAttributesW(bot.path.c_str()) != INVALID_FILE_ATTRIBUTES, r.entry_stays);
+    if (r.release_taken) {
+      ASSERT_TRUE(result.lost);
+      EXPECT_EQ(result.lost->what, lost_entry::kind::release_file);
+      EXPECT_EQ(result.lost->path, install + L'\\' + r.release_taken);
+      EXPECT_NE(lost_entry_text(*result.lost, bot)
+                    .find(L"O diagnóstico parou: o arquivo do cliente " + install + L'\\' +
+                          r.release_taken +
+                          L" não está mais no seu lugar depois que o Windows "
+                          L"moveu " +
+                          bot.path + L" para a Lixeira"),
+                std::wstring::npos)
+          << ::testing::PrintToString(lost_entry_text(*result.lost, bot));
+      ASSERT_TRUE(::MoveFileW((release_away + L"-na-lixeira").c_str(), release_away.c_str()));
+    } else {
+      EXPECT_FALSE(result.lost);
+    }
+    // Released: now the folders can be renamed.
+    EXPECT_TRUE(::MoveFileW(scripts.c_str(), (scripts + L"-fora").c_str()));
+    remove_tree(scripts + L"-fora");
   }
 }
 
@@ -458,12 +586,26 @@ TEST_F(MoveToRecycleBin, NeverMovesAReleaseFileAProgramOrACheckedFolderByAnyName
                                 (install + L"\\libEGL.dll").c_str(), nullptr));
   ASSERT_TRUE(::CreateHardLinkW((install + L"\\launcher.dll").c_str(),
                                 (install + L"\\Vornaxel RPG.exe").c_str(), nullptr));
+  // A second path to a release file that is no link, inside a loose folder.
+  make_folder(install + L"\\layouts");
+  ASSERT_TRUE(::CreateHardLinkW((install + L"\\layouts\\copia.dll").c_str(),
+                                (install + L"\\libGLESv2.dll").c_str(), nullptr));
+  make_folder(install + L"\\data");
+  // A copy of this program deeper in a loose folder than MAX_PATH reaches.
+  std::wstring deep_program = install + L"\\modules";
+  while (deep_program.size() < 300) {
+    deep_program += L"\\pasta-funda";
+    make_folder(deep_program);
+  }
+  deep_program += L"\\diagnostico.exe";
+  write_file(deep_program, "MZ");
   struct row {
     const char* case_name;
     std::wstring user_data_dir;
     repair_item item;
     move_outcome outcome;
     const wchar_t* says;
+    const wchar_t* program = nullptr;  // this program's path, when not the test's own
   };
   const row rows[] = {
       {"a foreign DLL that is another name of a release DLL",
@@ -491,12 +633,32 @@ TEST_F(MoveToRecycleBin, NeverMovesAReleaseFileAProgramOrACheckedFolderByAnyName
        {install + L"\\mods", true, false},
        move_outcome::holds_protected,
        L"esta pasta contém um arquivo do cliente, um dos programas ou uma das pastas verificadas"},
+      {"a loose folder that holds another name of a release file, no link",
+       user_data,
+       {install + L"\\layouts", true, false},
+       move_outcome::holds_protected,
+       L"esta pasta contém um arquivo do cliente"},
+      {"a loose folder that holds this program beyond MAX_PATH",
+       user_data,
+       {install + L"\\modules", true, false},
+       move_outcome::holds_protected,
+       L"esta pasta contém um arquivo do cliente",
+       deep_program.c_str()},
+      {"a loose folder named like the start of a release file",
+       user_data,
+       {install + L"\\data", true, false},
+       move_outcome::moved,
+       L"movido para a Lixeira."},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.case_name);
+    shell.calls.clear();
+    program = r.program ? r.program : L"";
+    if (r.program) os.GetModuleFileNameW = program_path;
     const move_result result = move_to_recycle_bin(r.item, guard_for(install, r.user_data_dir));
+    os.GetModuleFileNameW = real_os.GetModuleFileNameW;
     EXPECT_EQ(result.outcome, r.outcome);
-    EXPECT_TRUE(shell.calls.empty()) << "the shell was called";
+    EXPECT_EQ(shell.calls.size(), r.outcome == move_outcome::moved ? 1u : 0u);
     EXPECT_NE(move_result_line(r.item, result).find(r.says), std::wstring::npos)
         << ::testing::PrintToString(move_result_line(r.item, result));
   }
@@ -509,6 +671,13 @@ TEST_F(MoveToRecycleBin, NeverHandsOverAPathTheShellCouldReadAsOtherEntries) {
     std::wstring says;
   };
   const std::wstring deep = install + L'\\' + std::wstring(250, L'x') + L".lua";
+  // Paths of exactly `length` characters.
+  const auto of_length = [&](std::size_t length) {
+    return install + L'\\' + std::wstring(length - install.size() - 5, L'x') + L".lua";
+  };
+  make_folder(install + L"\\pasta ");
+  write_file(install + L"\\pasta \\x.dll");
+  write_file(of_length(259));
   const row rows[] = {
       // Wine lists Unix names with wildcard characters as they are; the
       // shell would take each for a pattern.
@@ -522,23 +691,121 @@ TEST_F(MoveToRecycleBin, NeverHandsOverAPathTheShellCouldReadAsOtherEntries) {
        L"um nome no caminho termina com ponto ou espaço"},
       {install + L"\\libGLESv2.dll ", move_outcome::trimmed_name,
        L"del \"\\\\?\\" + install + L"\\libGLESv2.dll \" (ou peça ajuda ao suporte)."},
-      {install + L"\\velho. \\x.dll", move_outcome::trimmed_name, L"termina com ponto ou espaço"},
+      // ... and "velho.\x.dll" as "velho\x.dll"; but only the last name loses
+      // its trailing spaces.
+      {install + L"\\velho.\\x.dll", move_outcome::trimmed_name, L"termina com ponto ou espaço"},
+      {install + L"\\pasta \\x.dll", move_outcome::moved, L"movido para a Lixeira."},
+      // Names Windows keeps for devices, with any extension.
+      {install + L"\\COM2.dll", move_outcome::device_name,
+       L"o nome dele é reservado pelo Windows para um dispositivo"},
+      {install + L"\\nul.dll", move_outcome::device_name,
+       L"del \"\\\\?\\" + install + L"\\nul.dll\" (ou peça ajuda ao suporte)."},
+      {install + L"\\CON.dll", move_outcome::device_name, L"reservado pelo Windows"},
+      {install + L"\\LPT1.otui", move_outcome::device_name, L"reservado pelo Windows"},
+      {install + L"\\aux .zip", move_outcome::device_name, L"reservado pelo Windows"},
+      {install + L"\\COM\u00b9.lua", move_outcome::device_name, L"reservado pelo Windows"},
+      {install + L"\\console.dll", move_outcome::changed, L"mudou desde o relatório"},
       // The shell takes MAX_PATH at most; beyond it Wine's shell crashes.
       {deep, move_outcome::too_long,
        L"o caminho tem mais de 259 caracteres, mais do que a Lixeira aceita. Para apagá-lo, "
        L"abra o Prompt de Comando e digite, com as aspas, del \"\\\\?\\" +
            deep + L"\""},
+      {of_length(260), move_outcome::too_long, L"o caminho tem mais de 259 caracteres"},
+      {of_length(259), move_outcome::moved, L"movido para a Lixeira."},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(::testing::PrintToString(r.path));
+    shell.calls.clear();
     const repair_item item{r.path, false, false};
     const move_result result = move(item);
     EXPECT_EQ(result.outcome, r.outcome);
-    EXPECT_TRUE(shell.calls.empty());
+    EXPECT_EQ(shell.calls.size(), r.outcome == move_outcome::moved ? 1u : 0u);
     EXPECT_NE(move_result_line(item, result).find(r.says), std::wstring::npos)
         << ::testing::PrintToString(move_result_line(item, result));
   }
   EXPECT_EQ(read_file(install + L"\\init.lua"), "print('ola')\n");
+}
+
+// ---- A user-data folder too wide to mend ----
+
+// The system's folders as a test places them, each by its CSIDL, and the
+// native Program Files folder; the real ones for any other.
+std::map<int, std::wstring> system_folders;
+std::wstring native_program_files;
+HRESULT WINAPI placed_folder(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path) {
+  const auto placed = system_folders.find(csidl);
+  if (placed == system_folders.end())
+    return real_os.SHGetFolderPathW(owner, csidl, token, flags, path);
+  std::copy(placed->second.begin(), placed->second.end(), path);
+  path[placed->second.size()] = L'\0';
+  return S_OK;
+}
+DWORD WINAPI placed_environment(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  if (std::wstring(name) != L"ProgramW6432" || native_program_files.empty())
+    return real_os.GetEnvironmentVariableW(name, buffer, size);
+  if (size <= native_program_files.size())
+    return static_cast<DWORD>(native_program_files.size() + 1);
+  std::copy(native_program_files.begin(), native_program_files.end(), buffer);
+  buffer[native_program_files.size()] = L'\0';
+  return static_cast<DWORD>(native_program_files.size());
+}
+
+TEST(TooWideUserData, ByWhatTheSystemsFoldersAreNotByHowTheyAreSpelled) {
+  const os_override restore;
+  const temp_folder root;
+  for (const wchar_t* folder :
+       {L"Windows", L"Programas", L"Programas\\Program Files (x86)", L"Arquivos de Programas",
+        L"Usuarios", L"Usuarios\\ana", L"Usuarios\\bia", L"Usuarios\\ana\\AppData", L"Jogos",
+        L"Jogos\\Vornaxel RPG"})
+    make_folder(root / folder);
+  system_folders = {{CSIDL_WINDOWS, root / L"Windows"},
+                    {CSIDL_PROGRAM_FILES, root / L"Programas\\Program Files (x86)"},
+                    {CSIDL_PROGRAM_FILESX86, root / L"Programas\\Program Files (x86)"},
+                    {CSIDL_PROFILE, root / L"Usuarios\\ana"}};
+  native_program_files = root / L"Arquivos de Programas";
+  os.SHGetFolderPathW = placed_folder;
+  os.GetEnvironmentVariableW = placed_environment;
+  const std::wstring install = root / L"Jogos\\Vornaxel RPG";
+  using reason = too_wide::reason;
+  struct row {
+    const char* case_name;
+    std::wstring user_data;
+    std::optional<reason> why;
+  };
+  const std::wstring prefix_drive_c =
+      folder_from_environment(L"WINEPREFIX", "WINEPREFIX is not set") + L"\\drive_c";
+  const row rows[] = {
+      {"a folder that holds the Windows folder", root.path(), reason::windows},
+      {"the Windows folder", root / L"Windows", reason::windows},
+      {"a folder that holds a Program Files folder", root / L"Programas", reason::program_files},
+      {"the native Program Files folder", root / L"Arquivos de Programas", reason::program_files},
+      {"the profiles' folder", root / L"Usuarios", reason::profiles},
+      {"this user's profile", root / L"Usuarios\\ana", reason::profiles},
+      {"another user's profile", root / L"Usuarios\\bia", reason::profiles},
+      {"a folder inside this user's profile", root / L"Usuarios\\ana\\AppData", std::nullopt},
+      {"a folder that holds the installation", root / L"Jogos", reason::installation},
+      {"the installation folder itself", install, std::nullopt},
+      // Wine's Z:, the Unix root, which holds the prefix's C: by no path Windows names.
+      {"a drive's root", L"Z:\\", reason::drive_root},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.case_name);
+    const std::optional<too_wide> found =
+        too_wide_user_data(identify_checked_folders(install, r.user_data));
+    EXPECT_EQ(found ? std::optional<reason>(found->why) : std::nullopt, r.why);
+  }
+
+  SCOPED_TRACE("the prefix's drive_c through drive Z:, which is its C:\\ holding its Windows");
+  system_folders.clear();
+  native_program_files.clear();
+  const std::optional<too_wide> found =
+      too_wide_user_data(identify_checked_folders(install, prefix_drive_c));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->why, reason::windows);
+  EXPECT_EQ(user_data_kept_text(prefix_drive_c, *found),
+            L"\r\nNada foi movido da pasta de dados do usuário, " + prefix_drive_c +
+                L": ela é a pasta do Windows ou a contém, e o diagnóstico só limpa a pasta de "
+                L"dados do cliente. Se ela foi dada em --dados, confira a pasta.\r\n");
 }
 
 }  // namespace

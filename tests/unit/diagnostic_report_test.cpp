@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic/diagnosis/usage_text.h"
 #include "diagnostic/report/inspection.h"
 #include "diagnostic/report/report_text.h"
 #include "syscall_override.h"
@@ -198,8 +199,37 @@ const wchar_t* const not_an_installation[] = {
     L"RPG\".",
 };
 
+// The unit tests' build names its release "1.4.2 \"verão\"" and restores
+// from https://downloads.vornaxel.test/cliente/{sha256}.
+const wchar_t* const release_lines_of_this_build[] = {
+    L"Servidor dos arquivos do cliente: downloads.vornaxel.test",
+    L"Versão do cliente: 1.4.2 \"verão\"",
+};
+
+TEST(ReportText, HeadNamesTheFoldersTheServerAndTheRelease) {
+  inspection result;
+  result.install_dir = game;
+  result.user_data_dir = data;
+  const std::vector<std::wstring> head = lines_of(report_text(result));
+  ASSERT_GE(head.size(), 6u);
+  EXPECT_EQ(std::vector<std::wstring>(head.begin(), head.begin() + 6),
+            (std::vector<std::wstring>{
+                L"Diagnóstico da instalação do Vornaxel RPG", L"Pasta da instalação: " + game,
+                L"Pasta de dados do usuário: " + data, release_lines_of_this_build[0],
+                release_lines_of_this_build[1], L""}));
+}
+
+TEST(UsageText, NamesTheServerAndTheReleaseBeforeTheExitCodes) {
+  const std::vector<std::wstring> usage = lines_of(usage_text(L"Argumento desconhecido: --x"));
+  const auto server = std::find(usage.begin(), usage.end(), release_lines_of_this_build[0]);
+  ASSERT_NE(server, usage.end()) << ::testing::PrintToString(usage);
+  ASSERT_LT(server + 2, usage.end());
+  EXPECT_EQ(server[1], release_lines_of_this_build[1]);
+  EXPECT_EQ(server[2].rfind(L"Código de saída: ", 0), 0u) << ::testing::PrintToString(server[2]);
+}
+
 TEST(ReportText, SaysWhatFitsTheFindings) {
-  const std::wstring header_end = L"Pasta de dados do usuário: " + data;
+  const std::wstring header_end = release_lines_of_this_build[1];
   const std::wstring bound_line =
       L"  - " + data +
       L": tem 20.000 entradas ou mais, contando as de todas as subpastas, e o launcher só aceita "
