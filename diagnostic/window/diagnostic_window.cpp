@@ -18,7 +18,6 @@
 #include "diagnostic/mending/restore/download.h"
 #include "diagnostic/mending/restore/restorable.h"
 #include "diagnostic/report/report_text.h"
-#include "diagnostic/steps/mebibytes.h"
 #include "diagnostic/steps/step_titles.h"
 #include "diagnostic/window/layout.h"
 #include "diagnostic/window/report_file.h"

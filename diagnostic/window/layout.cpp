@@ -42,8 +42,7 @@ dpi_scale::dpi_scale(HWND window) {
   if (!read &&
       ui.SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) != 0) {
     read = true;
-    metrics.lfMessageFont.lfHeight =
-        MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi_), static_cast<int>(at_system));
+    metrics.lfMessageFont.lfHeight = scaled(metrics.lfMessageFont.lfHeight, dpi_, at_system);
   }
   if (!read) {
     metrics.lfMessageFont = LOGFONTW{};

@@ -13,7 +13,13 @@ class dpi_scale {
   dpi_scale& operator=(const dpi_scale&) = delete;
 
   unsigned dpi() const { return dpi_; }
-  int px(int at_96) const { return MulDiv(at_96, static_cast<int>(dpi_), 96); }
+  int px(int at_96) const { return scaled(at_96, dpi_, 96); }
+  // `length` at `from` DPI, at `to` DPI, rounded to the nearest pixel.
+  static int scaled(int length, unsigned to, unsigned from) {
+    const long long product = static_cast<long long>(length) * to;
+    const long long half = from / 2;
+    return static_cast<int>(product >= 0 ? (product + half) / from : (product - half) / from);
+  }
   HFONT font() const { return font_; }
   // The height of a line of the font, in pixels.
   int line() const { return line_; }
