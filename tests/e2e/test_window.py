@@ -13,6 +13,7 @@ each case gives Wine a Recycle Bin of its own.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -30,8 +31,8 @@ from test_restore import (LOCALHOST, TEMPORARY_PREFIX, Behaviour, ReleaseServer,
                           sha256)
 from test_warning_window import XDisplay
 from user_data import remove_user_data
-from window_driver import (BACK, CANCEL, CLOSE, CONFIRM, COPY, HEADING, PLAY, REPAIR, REPORT, SAVE, STEPS,
-                           VK_ESCAPE, VK_RETURN, WindowDriver)
+from window_driver import (BACK, CANCEL, CLOSE, CONFIRM, COPY, ENTRY, HEADING, PLAY, REPAIR, REPORT, SAVE,
+                           STEPS, VK_ESCAPE, VK_RETURN, WindowDriver)
 
 CONSOLE_CLASSES = ("ConsoleWindowClass", "WineConsoleClass")  # Windows' console window, and Wine's
 # The window must answer well within this at any time: Windows shows a
@@ -139,13 +140,13 @@ class Report(WindowTestCase):
 
         with self.subTest("Copiar relatório"):
             driver.click(COPY)
-            driver.wait_text(110 + 1, "copiado")
+            driver.wait_text(ENTRY, "copiado")
             self.assertEqual(driver.clipboard(), in_a_file.report)
         with self.subTest("Salvar relatório…"):
             saved = os.path.join(i.root, "salvo.txt")
             driver.click(SAVE)
             self.assertEqual(driver.save(wine_path(saved)), "Diagnostico Vornaxel RPG.txt")
-            driver.wait_text(110 + 1, "salvo")
+            driver.wait_text(ENTRY, "salvo")
             with open(saved, "rb") as file:
                 self.assertEqual(file.read(), in_a_file.stdout)
 
@@ -222,7 +223,7 @@ class Repair(WindowTestCase):
         self.assertFalse(driver.shown(REPAIR), "nothing is left to mend")
 
         driver.click(COPY)
-        driver.wait_text(110 + 1, "copiado")
+        driver.wait_text(ENTRY, "copiado")
         self.assertEqual(driver.clipboard(), expected)
         driver.click(CLOSE)
         self.assertEqual(driver.wait_exit(), 0, "the exit code of the checks run last")
@@ -268,6 +269,10 @@ class Cancel(WindowTestCase):
         behaviour = self.server.behaviour[sha256(self.release["Vornaxel RPG_gl.exe"])]
         self.assertTrue(behaviour.stalled.wait(60), "the download never began")
         self.assertTrue(driver.shown(CANCEL))
+        # The download's figures, as the console's status line has them.
+        shown = driver.wait_text(ENTRY, "Baixando: ")
+        self.assertRegex(shown, r"^Baixando: 0,0 de 0,3 MiB \(0 %\)(, [\d,]+ MiB/s)? - "
+                         + re.escape(wine_path(i.entry("Vornaxel RPG_gl.exe"))) + "$")
         began = time.monotonic()
         driver.click(CANCEL)
         driver.wait_text(HEADING, "Cancelando")
@@ -317,15 +322,20 @@ class Responsiveness(WindowTestCase):
         with open(i.entry("data.zip"), "r+b") as file:
             file.truncate(1 << 30)
         driver = self.open_window()
-        times, rounds = [], 0
+        times, rounds, figures = [], 0, set()
         while "Resultado: " not in driver.text(HEADING):
             hashing = "verificando" in driver.text(STEPS[1])
+            if hashing:
+                figures.add(driver.text(ENTRY))
             slowest, median, unanswered = driver.answer_times(10, 20)
             if hashing and "verificando" in driver.text(STEPS[1]):
                 rounds += 1
                 times.append(slowest)
                 self.assertEqual(unanswered, 0)
         self.assertGreater(rounds, 3, "the hashing went too fast to be measured")
+        # The share of the release's bytes read, and the file being read.
+        data_zip = [f for f in figures if f.endswith(" % - " + wine_path(i.entry("data.zip")))]
+        self.assertGreater(len(data_zip), 2, f"the line under the bar showed {sorted(figures)}")
         print(f"\nanswer while hashing 1 GiB: slowest {max(times):.1f} ms over {rounds * 10} round trips",
               file=sys.stderr)
         self.assertLess(max(times), ANSWER_LIMIT_MS)
