@@ -21,10 +21,11 @@
 #include "diagnostic/steps/step_titles.h"
 #include "diagnostic/window/layout.h"
 #include "diagnostic/window/report_file.h"
+#include "diagnostic/window/start_launcher.h"
 #include "diagnostic/window/window_work.h"
+#include "diagnostic/window/work_view_text.h"
 #include "os/syscalls.h"
 #include "os/window_calls.h"
-#include "verify/path_in.h"
 
 #ifndef WM_DPICHANGED
 #define WM_DPICHANGED 0x02E0
@@ -34,7 +35,6 @@ namespace {
 
 const wchar_t* const title = L"Vornaxel RPG - Diagnóstico";
 const wchar_t* const class_name = L"VornaxelDiagnostico";
-const wchar_t* const launcher_name = L"Vornaxel RPG.exe";
 const wchar_t* const default_report_name = L"Diagnostico Vornaxel RPG.txt";
 constexpr UINT work_message = WM_APP + 1;
 
@@ -303,42 +303,20 @@ void diagnostic_window::start(Work work) {
 
 void diagnostic_window::show_view(const work_view& view) {
   if (!view.checking && !view.transfer) return;
-  if (view.transfer) {
-    const transfer_status& t = *view.transfer;
-    set_text(entry_id, L"Baixando: " + transfer_figures(t) + L" - " + t.entry);
-    ui.SendMessageW(item(progress_id), PBM_SETPOS,
-                    t.size ? static_cast<WPARAM>(std::min(t.received, t.size) * 100 / t.size) : 0,
-                    0);
-    return;
-  }
-  for (std::size_t i = 0; i < check_step_count; ++i) {
-    const auto step = static_cast<check_step>(i);
-    // The finished steps' counts in the report's words.
-    const std::wstring state = !view.entered[i]    ? L"aguardando"
-                               : step == view.step ? L"verificando…"
-                                                   : problems_found(view.problems[i]);
-    set_text(first_step_id + static_cast<int>(i), step_heading(step) + L": " + state);
-  }
-  std::wstring how_far;
-  if (view.percent) how_far = std::to_wstring(*view.percent) + L" %";
-  if (view.entries)
-    how_far = std::to_wstring(*view.entries) + (*view.entries == 1 ? L" entrada" : L" entradas");
-  set_text(entry_id, (how_far.empty() ? L"" : how_far + L" - ") + view.entry);
+  set_text(entry_id, progress_line(view));
+  if (!view.transfer)
+    for (std::size_t i = 0; i < check_step_count; ++i)
+      set_text(first_step_id + static_cast<int>(i), step_line(view, i));
   // Over the release's bytes, then over the user data's entries, whose
   // number is known only at the end: the bar then moves on its own.
   const HWND bar = item(progress_id);
-  const bool walking = view.step == check_step::user_data;
+  const bool walking = !view.transfer && view.step == check_step::user_data;
   const LONG_PTR style = ui.GetWindowLongPtrW(bar, GWL_STYLE);
   if (walking != ((style & PBS_MARQUEE) != 0)) {
     ui.SetWindowLongPtrW(bar, GWL_STYLE, walking ? style | PBS_MARQUEE : style & ~PBS_MARQUEE);
     ui.SendMessageW(bar, PBM_SETMARQUEE, walking, 30);
   }
-  if (!walking)
-    ui.SendMessageW(bar, PBM_SETPOS,
-                    view.step < check_step::protected_files    ? 0
-                    : view.step == check_step::protected_files ? view.percent.value_or(0)
-                                                               : 100,
-                    0);
+  if (!walking) ui.SendMessageW(bar, PBM_SETPOS, bar_position(view), 0);
 }
 
 void diagnostic_window::show_steps(const inspection& found) {
@@ -454,25 +432,12 @@ void diagnostic_window::repair_done() {
 }
 
 void diagnostic_window::play() {
-  const std::wstring& install_dir =
-      repaired_ ? repaired_->again.install_dir : done_.found.install_dir;
-  const std::wstring launcher = path_in(install_dir, launcher_name);
-  std::wstring command_line = L"\"" + launcher + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!os.CreateProcessW(launcher.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                         install_dir.c_str(), &startup, &started)) {
-    const DWORD error = os.GetLastError();
-    const std::wstring why = system_text(error);
-    set_text(entry_id, L"O launcher não pôde ser iniciado (" + launcher + L"): " +
-                           (why.empty() ? L"" : why + L"; ") + L"erro " + std::to_wstring(error) +
-                           L".");
-    return;
-  }
-  os.CloseHandle(started.hThread);
-  os.CloseHandle(started.hProcess);
-  close();
+  const std::wstring why =
+      start_launcher(repaired_ ? repaired_->again.install_dir : done_.found.install_dir);
+  if (why.empty())
+    close();
+  else
+    set_text(entry_id, why);
 }
 
 void diagnostic_window::close() {
