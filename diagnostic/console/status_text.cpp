@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "diagnostic/steps/mebibytes.h"
 #include "diagnostic/steps/step_titles.h"
 
 namespace {
@@ -81,10 +80,5 @@ std::wstring status_text(const check_status& status, unsigned columns) {
 }
 
 std::wstring transfer_text(const transfer_status& status, unsigned columns) {
-  const std::uint64_t received = std::min(status.received, status.size);
-  std::wstring base =
-      L"Baixando: " + mebibytes(received) + L" de " + mebibytes(status.size) + L" MiB";
-  if (status.size > 0) base += L" (" + std::to_wstring(received * 100 / status.size) + L" %)";
-  if (status.bytes_per_second) base += L", " + mebibytes(*status.bytes_per_second) + L" MiB/s";
-  return fitted(base, true, status.entry, columns);
+  return fitted(L"Baixando: " + transfer_figures(status), true, status.entry, columns);
 }

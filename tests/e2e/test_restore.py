@@ -245,7 +245,7 @@ class Restores(RestoreTestCase):
                          {os.path.relpath(p, i.entry("libEGL.dll")): what for p, what in before.items()
                           if p == i.entry("libEGL.dll") or p.startswith(i.entry("libEGL.dll") + os.sep)})
         self.assertEqual(sorted(os.listdir(i.path)), sorted((*PROTECTED_FILES, "Vornaxel RPG.exe",
-                                                             "Vornaxel RPG - Diagnostico.exe")))
+                                                             "Vornaxel RPG - Diagnostico.com")))
         self.assertEqual(len(self.server.requests), 3)
         self.assertStarts(i.run(), i, "dx")
 

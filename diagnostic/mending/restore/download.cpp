@@ -1,6 +1,7 @@
 #include "diagnostic/mending/restore/download.h"
 
 #include <cwchar>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,37 @@
 #include "os/syscalls.h"
 
 namespace {
+
+// The request being made, for cancel_downloads to close from
+// another thread; once it has, its owner must not close it again.
+std::mutex reading_lock;
+HINTERNET reading = nullptr;
+bool cancelled = false;
+
+bool is_cancelled() {
+  const std::lock_guard<std::mutex> hold(reading_lock);
+  return cancelled;
+}
+
+// While it lives, `request` is the one cancel_downloads closes; should it
+// have, the handle is released without being closed again.
+class cancellable {
+ public:
+  explicit cancellable(internet_handle& request) : request_(request) {
+    const std::lock_guard<std::mutex> hold(reading_lock);
+    reading = request_.get();
+  }
+  ~cancellable() {
+    const std::lock_guard<std::mutex> hold(reading_lock);
+    if (reading != request_.get()) request_.release();
+    reading = nullptr;
+  }
+  cancellable(const cancellable&) = delete;
+  cancellable& operator=(const cancellable&) = delete;
+
+ private:
+  internet_handle& request_;
+};
 
 // Read a quarter of a MiB at a time: WinHTTP under Wine moves a third more
 // than with 64 KiB, and a stall, which loses what a read had taken in,
@@ -118,10 +150,12 @@ class transfer {
   // One request; false when it settles the download, true when it broke off
   // and may go on from `received_`.
   bool attempt_once(download_result& result) {
-    const internet_handle request{net.WinHttpOpenRequest(
+    if (is_cancelled()) return settle(result, download_outcome::cancelled);
+    internet_handle request{net.WinHttpOpenRequest(
         connection_, L"GET", where_->path.c_str(), nullptr, WINHTTP_NO_REFERER,
         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)};
     if (!request) return settle(result, download_outcome::no_connection, os.GetLastError());
+    const cancellable while_asked(request);
     if (received_ > 0) {
       const std::wstring range = L"Range: bytes=" + std::to_wstring(received_) + L"-";
       if (!net.WinHttpAddRequestHeaders(request.get(), range.c_str(), static_cast<DWORD>(-1),
@@ -130,8 +164,11 @@ class transfer {
     }
     if (!net.WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !net.WinHttpReceiveResponse(request.get(), nullptr))
-      return failed_request(result, os.GetLastError());
+        !net.WinHttpReceiveResponse(request.get(), nullptr)) {
+      const DWORD error = os.GetLastError();
+      if (is_cancelled()) return settle(result, download_outcome::cancelled);
+      return failed_request(result, error);
+    }
 
     DWORD status = 0;
     DWORD length = sizeof status;
@@ -170,8 +207,9 @@ class transfer {
       DWORD got = 0;
       // Under Wine a read fills the whole buffer before it returns, or
       // fails having delivered nothing: only what it delivered counts.
-      if (!net.WinHttpReadData(request, buffer_.data(), read_size, &got))
-        return broke_off(result, os.GetLastError());
+      const BOOL read = net.WinHttpReadData(request, buffer_.data(), read_size, &got);
+      if (is_cancelled()) return settle(result, download_outcome::cancelled);
+      if (!read) return broke_off(result, os.GetLastError());
       // The end of the body, or a connection that dropped: WinHTTP tells
       // them apart by no error, only the count does.
       if (got == 0) {
@@ -231,4 +269,16 @@ download_result download(HINTERNET session, const wchar_t* url, std::uint64_t si
     if (!sink.restart()) return {download_outcome::unwritable, sink.error()};
     fetch.restarted();
   }
+}
+
+void cancel_downloads() {
+  const std::lock_guard<std::mutex> hold(reading_lock);
+  cancelled = true;
+  if (reading) net.WinHttpCloseHandle(reading);
+  reading = nullptr;
+}
+
+void allow_downloads() {
+  const std::lock_guard<std::mutex> hold(reading_lock);
+  cancelled = false;
 }

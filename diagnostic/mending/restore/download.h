@@ -35,6 +35,7 @@ enum class download_outcome {
   wrong_size,             // it sent more bytes or fewer than the file has
   broken,                 // the connection broke off, more often than it is tried again
   unwritable,             // the sink took no more
+  cancelled,              // the player cancelled it (see cancel_downloads)
 };
 
 struct download_result {
@@ -55,3 +56,10 @@ inline constexpr int download_attempts = 4;
 // arrived.
 download_result download(HINTERNET session, const wchar_t* url, std::uint64_t size,
                          download_sink& sink, transfer_progress* progress);
+
+// From any thread, as the window's "Cancelar" does: the body being read is
+// abandoned at once (its request is closed under it, which ends a read that
+// waits on a silent server) and every download from then on ends
+// `cancelled` before it asks anything, until allow_downloads.
+void cancel_downloads();
+void allow_downloads();

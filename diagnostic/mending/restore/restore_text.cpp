@@ -64,6 +64,9 @@ std::wstring download_text(const download_result& result) {
       return L"o arquivo que o servidor mandou não é o do cliente oficial (o tamanho não "
              L"confere), e nada foi mudado. Avise o suporte.";
     case download_outcome::unwritable: break;
+    case download_outcome::cancelled:
+      return L"o download foi cancelado, e nada foi mudado. Para baixar o arquivo, rode o "
+             L"diagnóstico de novo.";
   }
   return L"";
 }
