@@ -6,14 +6,16 @@ its work, under Wine. Not part of the test suite.
 
 Builds the launcher five times (for a full-size release, for the same
 release with a data archive of 1 GiB, of 173 MiB and of 1 MiB, and for a
-small one), the diagnostic for the full-size release, a diagnostic that
+small one), the diagnostic's two images for the full-size release, a diagnostic that
 restores for the releases with the other three archives, and the bare
 programs of bench/ into DIR (default /tmp/build-bench), makes the
 installations and a user-data tree in a temporary folder with fixed seeds,
 runs everything alternately under one private Wine prefix, the restores
 against an HTTPS server on localhost whose throwaway root only that prefix
-trusts, prints a report and removes the temporary folder, also when it
-fails or is interrupted."""
+trusts, and the diagnostic's window against its text tool in a prefix of
+their own on an Xvfb display, prints a report and removes the temporary
+folder, also when it fails or is interrupted. With --window-only, only the
+window's rows."""
 
 import argparse
 import os
@@ -33,12 +35,14 @@ from fixtures import (FULL_RELEASE, GiB, LARGE_DATA_ZIP, MiB, RELEASE_NAMES, RES
                       make_grown_release, make_release, make_user_data_tree)
 from loopback_https import LoopbackServer, make_certificates
 from restore_installation import RestoreInstallation
+from window_runs import DisplaySession, WindowCloser
 from wine_runs import (CONSOLE_COLUMNS, Program, WineSession, gnu_time_peak, inspect_running,
                        loaded_modules, peak_memory_run, timed_run, windows_path)
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAUNCHER = "Vornaxel RPG.exe"
-DIAGNOSTIC = "Vornaxel RPG - Diagnostico.exe"
+DIAGNOSTIC = "Vornaxel RPG - Diagnostico.com"  # the text tool
+WINDOW = "Vornaxel RPG - Diagnostico.exe"  # the diagnostic's window
 # The diagnostic that restores from the address in VORNAXEL_E2E_RELEASE_URL,
 # in each build that has it.
 RESTORING_DIAGNOSTIC = os.path.join("bench", "restoring", DIAGNOSTIC)
@@ -65,6 +69,11 @@ TARGET_RESTORE_RATIO = 1.10
 # The download streams: the diagnostic's peak restoring 1 GiB against its
 # peak restoring 1 MiB.
 TARGET_RESTORE_MEMORY_KIB = 2048
+# The diagnostic's window against its text tool on a console, on the same
+# installation of the full-size release: the diagnosis in the window may take
+# at most this much longer, and the window's peak at most this much more.
+TARGET_WINDOW_RATIO = 1.05
+TARGET_WINDOW_MEMORY_KIB = 8 * 1024
 
 # A walking run takes a tenth of the time of a hashing run, so its rows run
 # this many times the rounds: nine rounds of them span under a second, short
@@ -316,6 +325,8 @@ def main():
                         f"the walking rows run {WALK_ROUNDS_FACTOR} times as many")
     parser.add_argument("--memory-runs", type=int, default=3,
                         help="runs of each program for its peak memory (default 3)")
+    parser.add_argument("--window-only", action="store_true",
+                        help="only the rows of the diagnostic's window against its text tool")
     args = parser.parse_args()
     if args.rounds < 5:
         parser.error("--rounds must be at least 5")
@@ -337,7 +348,72 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def window_rows(args, work, full_dir, full_build):
+    """The diagnostic's window against its text tool on a console, on the
+    same installation, in a prefix of their own on an X display."""
+    console = Program("text tool on a console", os.path.join(full_dir, DIAGNOSTIC), console=True)
+    step("the window: a private prefix on an X display of its own")
+    with DisplaySession(os.path.join(work, "window-prefix")) as session:
+        closer = WindowCloser(session, os.path.join(full_build, "bench", "bench_window_driver.exe"))
+        try:
+            window = Program("diagnostic in its window", os.path.join(full_dir, WINDOW),
+                             before=closer.arm, after=closer.disarm)
+            programs = [console, window]
+            rounds = DIAGNOSTIC_ROUNDS_FACTOR * args.rounds
+            step(f"the window and the text tool on a console: {rounds} alternated rounds after a warm-up")
+            times = alternate(session, programs, rounds)
+            step("the window and the text tool: peak memory")
+            memory = memory_figures(session, programs, args.memory_runs)
+        finally:
+            closer.stop()
+    return programs, times, memory, load_average()
+
+
+def print_window_rows(number, full_bytes, rounds, programs, times, memory):
+    console, window = programs
+    print(f"{number}. The diagnostic's window on the installation of {full_bytes / MiB:.1f} MiB, against "
+          "its text tool on a console (as in 1.),")
+    print(f"   in a prefix of their own on an Xvfb display, {rounds} alternated rounds: the window opens,"
+          " runs the checks, shows")
+    print("   the verdict and is closed at once by a helper that watches for it (asking every 10 ms)")
+    print_times(programs, times)
+    met = [print_ratios(times, window, console, None, TARGET_WINDOW_RATIO)]
+    print("  peak resident memory, median of the memory runs (as in 4.):")
+    for program in programs:
+        vmhwm, gnu = memory[program.label]
+        cross = f"   (GNU time %M: {gnu / 1024:6.2f} MiB)" if gnu else ""
+        print(f"    {program.label:<36} {vmhwm / 1024:6.2f} MiB{cross}")
+    above = memory[window.label][0] - memory[console.label][0]
+    met.append(above <= TARGET_WINDOW_MEMORY_KIB)
+    print(f"    window above the text tool: {above / 1024:+.2f} MiB   "
+          f"(target <= +{TARGET_WINDOW_MEMORY_KIB / 1024:.2f} MiB: {verdict(met[-1])})")
+    return met
+
+
+def run_window_only(args, work):
+    full_dir = os.path.join(work, "full-installation")
+    full_build = os.path.join(os.path.abspath(args.build), "full")
+    step(f"making the full-size release in {work} (seed {SEED})")
+    full_bytes = make_release(full_dir, FULL_RELEASE, SEED)
+    os.sync()
+    step(f"building the diagnostic's two images and the window helper in {args.build}")
+    build(full_build, full_dir, ["diagnostic", "diagnostic_window", "bench_window_driver"])
+    install(full_build, full_dir, DIAGNOSTIC)
+    install(full_build, full_dir, WINDOW)
+    machine, before = machine_description(), load_average()
+    programs, times, memory, after = window_rows(args, work, full_dir, full_build)
+    print()
+    print("Vornaxel RPG launcher benchmark: the diagnostic's window only")
+    print(f"  machine: {machine}")
+    print(f"  load average (1/5/15 min) before and after: {before}, {after}")
+    met = print_window_rows(1, full_bytes, DIAGNOSTIC_ROUNDS_FACTOR * args.rounds, programs, times, memory)
+    print()
+    print(f"targets met: {sum(met)} of {len(met)}")
+
+
 def run_benchmark(args, work):
+    if args.window_only:
+        return run_window_only(args, work)
     full_dir = os.path.join(work, "full-installation")
     large_dir = os.path.join(work, "large-installation")
     small_dir = os.path.join(work, "small-installation")
@@ -368,13 +444,14 @@ def run_benchmark(args, work):
     bare = ["bench_bare_hash", "bench_bare_hash_required", "bench_bare_walk",
             "bench_bare_walk_required", "bench_bare_download", "bench_bare_download_required",
             "bench_trust_root"]
-    build(full_build, full_dir, ["diagnostic", *bare])
+    build(full_build, full_dir, ["diagnostic", "diagnostic_window", "bench_window_driver", *bare])
     build(large_build, large_dir, ["bench_diagnostic_restoring"])
     build(small_build, small_dir, [])
     build(restore_build, restore_dir, ["bench_diagnostic_restoring"])
     build(restore_small_build, restore_small_dir, ["bench_diagnostic_restoring"])
     full_launcher = install(full_build, full_dir)
     full_diagnostic = install(full_build, full_dir, DIAGNOSTIC)
+    install(full_build, full_dir, WINDOW)
     large_launcher = install(large_build, large_dir)
     small_launcher = install(small_build, small_dir)
 
@@ -502,6 +579,10 @@ def run_benchmark(args, work):
             ]
             restore_memory = memory_figures(session, restore_memory_programs, args.memory_runs)
 
+    window_programs, window_times, window_memory, window_load = window_rows(args, work, full_dir,
+                                                                            full_build)
+    loads.append(window_load)
+
     step("reference: OpenSSL's SHA-256 of the same files")
     openssl_time = openssl_reference([os.path.join(full_dir, n) for n in RELEASE_NAMES], args.rounds)
 
@@ -510,7 +591,7 @@ def run_benchmark(args, work):
     print("Vornaxel RPG launcher benchmark")
     print(f"  machine: {machine}")
     print(f"  load average (1/5/15 min) before, after hashing, after walking, after the restore's "
-          f"rounds: {', '.join(loads)}")
+          f"rounds, after the window's: {', '.join(loads)}")
     print(f"  each time is the median of {args.rounds} runs ({walk_rounds} for the walking rows, "
           f"{DIAGNOSTIC_ROUNDS_FACTOR * args.rounds} for the diagnostic's) after one warm-up run, the programs "
           "alternated round by round;")
@@ -611,6 +692,9 @@ def run_benchmark(args, work):
                         RESTORE_DATA_ZIP / MiB)
     print(f"  peak resident memory, median of {args.memory_runs} runs (as in 4.):")
     met.append(print_restore_memory(restore_memory_programs, restore_memory))
+    print()
+    met.extend(print_window_rows(8, full_bytes, DIAGNOSTIC_ROUNDS_FACTOR * args.rounds, window_programs,
+                                 window_times, window_memory))
     print()
     print(f"targets met: {sum(met)} of {len(met)}")
 

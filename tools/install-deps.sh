@@ -9,6 +9,8 @@ packages=(
   googletest
   wine wine32:i386
   xvfb xdotool
+  # The pictures of the window in docs/ (docs/make-window-shots.sh).
+  imagemagick optipng fonts-wine
   python3-pefile
   # Signing a release and checking a shipped launcher; SoftHSM stands in
   # for a hardware token in the tests.

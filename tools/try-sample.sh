@@ -56,7 +56,7 @@ echo "== The diagnostic on the same altered copy"
 set +e
 # No input: it never waits for Enter. Wine writes a console's text in the
 # locale's character set, which must be UTF-8 to keep the accents.
-LC_ALL=C.UTF-8 wine "$refused/Vornaxel RPG - Diagnostico.exe" </dev/null
+LC_ALL=C.UTF-8 wine "$refused/Vornaxel RPG - Diagnostico.com" </dev/null
 status=$?
 set -e
 echo "diagnostic exit code: $status (1: the launcher would refuse this installation)"

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "diagnostic/steps/utf8.h"
 #include "os/syscalls.h"
 
 namespace {
@@ -45,15 +46,11 @@ void write_text(DWORD stream, const std::wstring& text) {
     });
     return;
   }
-  const int size = os.WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                          nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return;
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  os.WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                         nullptr, nullptr);
-  write_in_pieces(utf8.data(), utf8.size(), [&](const char* bytes, DWORD n, DWORD* written) {
-    return os.WriteFile(handle, bytes, n, written, nullptr);
-  });
+  const std::string bytes_out = utf8(text);
+  write_in_pieces(bytes_out.data(), bytes_out.size(),
+                  [&](const char* bytes, DWORD n, DWORD* written) {
+                    return os.WriteFile(handle, bytes, n, written, nullptr);
+                  });
 }
 
 bool alone_on_console() {

@@ -1,10 +1,6 @@
 #include "diagnostic/console/status_line.h"
 
-#include <algorithm>
-
 #include "os/syscalls.h"
-#include "verify/path_in.h"
-#include "verify/protected_files.h"
 
 namespace {
 
@@ -28,24 +24,22 @@ status_line::~status_line() {
 
 void status_line::entering(check_step step) {
   if (status_.step == check_step::protected_files && !status_.entry.empty() && shown_) {
-    // Every file has been checked: the release is hashed to its end.
-    current_ = release_.size();
-    sized_ = true;
-    status_.percent = release_percent();
+    release_.finish();
+    status_.percent = release_.percent();
     now_ = os.GetTickCount64();
     show();
   }
   status_ = check_status();
   status_.step = step;
-  if (step == check_step::protected_files && usable_) measure_release();
+  if (step == check_step::protected_files && usable_) release_.measure(install_dir_);
   if (due()) show();
 }
 
 void status_line::hashed(const std::wstring& path, std::uint32_t bytes) {
-  if (path != status_.entry) start_file(path);
-  file_bytes_ += bytes;
+  status_.entry = path;
+  release_.hashed(path, bytes);
   if (!due()) return;
-  status_.percent = release_percent();
+  status_.percent = release_.percent();
   show();
 }
 
@@ -79,10 +73,9 @@ void status_line::received(std::uint64_t bytes) {
   transfer_->received = bytes;
   transfer_->retry_in.reset();
   if (!due()) return;
-  // A rate over less than a second says little.
-  const ULONGLONG elapsed = now_ - rate_from_time_;
-  if (elapsed >= 1000 && bytes >= rate_from_bytes_)
-    transfer_->bytes_per_second = (bytes - rate_from_bytes_) * 1000 / elapsed;
+  if (bytes >= rate_from_bytes_)
+    if (const auto rate = transfer_rate(bytes - rate_from_bytes_, now_ - rate_from_time_))
+      transfer_->bytes_per_second = rate;
   show();
 }
 
@@ -108,47 +101,6 @@ void status_line::erase() {
   shown_ = false;
   shown_text_.clear();
   shown_cells_ = 0;
-}
-
-void status_line::measure_release() {
-  release_.clear();
-  current_ = 0;
-  for (const protected_file& file : protected_files) {
-    release_file measured{path_in(install_dir_, file.name), std::nullopt};
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    // A folder in a file's place is never hashed.
-    if (os.GetFileAttributesExW(measured.path.c_str(), GetFileExInfoStandard, &data) &&
-        !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      measured.size = std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
-    release_.push_back(std::move(measured));
-  }
-}
-
-void status_line::start_file(const std::wstring& path) {
-  status_.entry = path;
-  file_bytes_ = 0;
-  // The files are hashed in the table's order; a file passed over (missing,
-  // a link) has been checked all the same.
-  const auto file = std::find_if(release_.begin() + current_, release_.end(),
-                                 [&](const release_file& f) { return f.path == path; });
-  sized_ = file != release_.end() && file->size;
-  if (file != release_.end()) current_ = static_cast<std::size_t>(file - release_.begin());
-}
-
-std::optional<unsigned> status_line::release_percent() const {
-  // Better no figure than a wrong one for a file of unknown size.
-  if (!sized_) return std::nullopt;
-  std::uint64_t total = 0, done = 0;
-  for (std::size_t i = 0; i < release_.size(); ++i) {
-    if (!release_[i].size) continue;
-    const std::uint64_t size = *release_[i].size;
-    total += size;
-    // A file that has grown since its size was read counts no more than that size.
-    if (i < current_) done += size;
-    if (i == current_) done += std::min(file_bytes_, size);
-  }
-  if (total == 0) return std::nullopt;
-  return static_cast<unsigned>(done * 100 / total);
 }
 
 bool status_line::due(bool change) {

@@ -10,6 +10,7 @@
 
 #include "diagnostic/console/status_text.h"
 #include "diagnostic/steps/check_progress.h"
+#include "diagnostic/steps/release_bytes.h"
 #include "diagnostic/steps/transfer_progress.h"
 
 // One line on the console that shows what the checks are doing while they
@@ -59,14 +60,6 @@ class status_line final : public check_progress, public transfer_progress {
   void fetched() override;
 
  private:
-  struct release_file {
-    std::wstring path;
-    std::optional<std::uint64_t> size;  // none when it could not be read
-  };
-
-  void measure_release();
-  void start_file(const std::wstring& path);
-  std::optional<unsigned> release_percent() const;
   // Whether the line may be shown now: past its delay, and past its
   // interval unless `change`, a turn of a download that a second or more
   // follows unchanged, as a wait or a resume.
@@ -78,13 +71,7 @@ class status_line final : public check_progress, public transfer_progress {
   std::wstring install_dir_;
   check_status status_;
 
-  // The protected files in the order they are checked; those before
-  // current_ have been checked, and current_ is the one being hashed (the
-  // number of files once the hashing is over).
-  std::vector<release_file> release_;
-  std::size_t current_ = 0;
-  bool sized_ = false;  // the file being hashed is one of them, of a known size
-  std::uint64_t file_bytes_ = 0;
+  release_bytes release_;
   std::uint32_t entries_ = 0;
 
   std::optional<transfer_status> transfer_;  // while a file is downloaded

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "diagnostic/mending/restore/restore_text.h"
-#include "diagnostic/steps/mebibytes.h"
 #include "diagnostic/steps/step_titles.h"
 
 namespace {
@@ -82,14 +80,5 @@ std::wstring status_text(const check_status& status, unsigned columns) {
 }
 
 std::wstring transfer_text(const transfer_status& status, unsigned columns) {
-  const std::uint64_t received = std::min(status.received, status.size);
-  std::wstring base = L"Baixando: " + part_of_size_text(received, status.size);
-  if (status.size > 0) base += L" (" + std::to_wstring(received * 100 / status.size) + L" %)";
-  if (status.retry_in)
-    base += L", " + retry_wait_text(*status.retry_in);
-  else if (status.bytes_per_second)
-    base += L", " + mebibytes(*status.bytes_per_second) + L" MiB/s";
-  else if (status.resumed_from)
-    base += L", " + resumed_text(*status.resumed_from);
-  return fitted(base, true, status.entry, columns);
+  return fitted(L"Baixando: " + transfer_figures(status), true, status.entry, columns);
 }

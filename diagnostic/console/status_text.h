@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostic/steps/transfer_figures.h"
 #include "verify/findings.h"
 
 // What the status line tells about the checks as they run.
@@ -23,15 +24,6 @@ struct check_status {
 // some consoles and could no longer be rewritten in place; the entry's path
 // loses its middle first.
 std::wstring status_text(const check_status& status, unsigned columns);
-
-// What the status line tells about a download as it runs.
-struct transfer_status {
-  std::wstring entry;  // where the file goes
-  std::uint64_t size = 0, received = 0;
-  std::optional<std::uint64_t> bytes_per_second;  // once it has run long enough to tell
-  std::optional<std::uint64_t> resumed_from{};    // where it went on from, until its rate shows
-  std::optional<std::uint32_t> retry_in{};        // seconds before the next try, while it waits
-};
 
 // The status line of a download, fitted as status_text fits its line:
 // "Baixando: 52,3 de 173,0 MiB (30 %), 48,2 MiB/s - C:\Jogos\Vornaxel RPG\data.zip",

@@ -117,9 +117,9 @@ std::wstring move_outcome_text(const repair_item& item, const move_result& resul
   return L"";
 }
 
-std::wstring repair_offer_text(const std::vector<repair_item>& entries,
-                               const std::vector<restore_item>& restores) {
-  std::wstring text = newline;
+std::wstring repair_offer_lines(const std::vector<repair_item>& entries,
+                                const std::vector<restore_item>& restores) {
+  std::wstring text;
   if (!entries.empty()) {
     text += L"O diagnóstico pode mover para a Lixeira " + items(entries.size()) +
             L" que o launcher não aceita:" + newline;
@@ -129,19 +129,29 @@ std::wstring repair_offer_text(const std::vector<repair_item>& entries,
   }
   if (!restores.empty()) text += restore_offer_text(restores);
   text += L"Nada é apagado: na Lixeira, \"Restaurar\" põe cada item de volta no seu lugar.";
-  text += newline;
-  const bool one = entries.size() == 1;
-  if (restores.empty())
-    return text + (one ? L"Mover este item" : L"Mover estes " + items(entries.size())) +
-           L" para a Lixeira? Digite S e Enter para mover, ou só Enter para não mover nada: ";
+  return text + newline;
+}
+
+std::wstring repair_question(const std::vector<repair_item>& entries,
+                             const std::vector<restore_item>& restores) {
+  const std::wstring move = entries.size() == 1 ? std::wstring(L"Mover este item")
+                                                : L"Mover estes " + items(entries.size());
   const std::wstring download =
       restores.size() == 1 ? L"baixar este arquivo" : L"baixar estes arquivos";
-  if (entries.empty())
-    return text + L"B" + download.substr(1) +
-           L"? Digite S e Enter para baixar, ou só Enter para não baixar nada: ";
-  return text + (one ? L"Mover este item" : L"Mover estes " + items(entries.size())) +
-         L" para a Lixeira e " + download +
-         L"? Digite S e Enter para fazer as duas coisas, ou só Enter para não mudar nada: ";
+  if (restores.empty()) return move + L" para a Lixeira?";
+  if (entries.empty()) return L"B" + download.substr(1) + L"?";
+  return move + L" para a Lixeira e " + download + L"?";
+}
+
+std::wstring repair_offer_text(const std::vector<repair_item>& entries,
+                               const std::vector<restore_item>& restores) {
+  const wchar_t* const answer =
+      restores.empty()  ? L" Digite S e Enter para mover, ou só Enter para não mover nada: "
+      : entries.empty() ? L" Digite S e Enter para baixar, ou só Enter para não baixar nada: "
+                        : L" Digite S e Enter para fazer as duas coisas, ou só Enter para não "
+                          L"mudar nada: ";
+  return newline + repair_offer_lines(entries, restores) + repair_question(entries, restores) +
+         answer;
 }
 
 std::wstring nothing_moved_text(bool anything_to_download) {

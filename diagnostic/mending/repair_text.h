@@ -13,10 +13,15 @@
 // The repair's texts, in Portuguese, after the report; lines end in "\r\n".
 
 // The offer: the entries that would move, the release files that would be
-// downloaded again, how to get back what goes to the bin, and the
-// question, left open for the answer on the same line.
+// downloaded again, how to get back what goes to the bin (its lines), and
+// the question, "Mover estes 3 itens para a Lixeira?", which the console
+// follows with what to type and leaves open for the answer on the same line.
 std::wstring repair_offer_text(const std::vector<repair_item>& items,
                                const std::vector<restore_item>& restores);
+std::wstring repair_offer_lines(const std::vector<repair_item>& items,
+                                const std::vector<restore_item>& restores);
+std::wstring repair_question(const std::vector<repair_item>& items,
+                             const std::vector<restore_item>& restores);
 
 // After any answer but yes.
 std::wstring nothing_moved_text(bool anything_to_download);

@@ -22,7 +22,8 @@ std::wstring hex(unsigned long value) {
   return text;
 }
 
-// The system's own text for an error or status code, in the system's language.
+}  // namespace
+
 std::wstring system_text(DWORD code) {
   wchar_t text[512];
   DWORD length = os.FormatMessageW(
@@ -33,6 +34,8 @@ std::wstring system_text(DWORD code) {
     --length;
   return std::wstring(text, length);
 }
+
+namespace {
 
 // Why a call failed: the last error, or the status the call returned.
 std::wstring why(const recorded_finding& f) {
@@ -238,6 +241,24 @@ std::wstring problems(std::size_t count) {
 
 }  // namespace
 
+std::wstring problems_found(std::size_t count) {
+  return count == 0 ? L"nenhum problema." : problems(count);
+}
+
+std::wstring step_summary(const inspection& result, check_step step) {
+  const inspection::step_findings& s = result.step(step);
+  if (s.findings.empty() && !s.examined) return L"não verificado.";
+  if (s.findings.empty() && step == check_step::user_data && !result.user_data_exists)
+    return L"a pasta não existe; não há nada a verificar.";
+  return problems_found(s.findings.size());
+}
+
+std::wstring verdict_line(const inspection& result) {
+  return result.launcher_would_start() ? std::wstring(L"Resultado: o launcher iniciaria o cliente.")
+                                       : L"Resultado: o launcher recusaria esta instalação (" +
+                                             problems(result.problem_count()) + L").";
+}
+
 std::wstring release_lines() {
   std::wstring text =
       L"Servidor dos arquivos do cliente: " +
@@ -273,31 +294,17 @@ std::wstring report_text(const inspection& result) {
     const check_step step = static_cast<check_step>(i);
     const inspection::step_findings& s = result.step(step);
     text += newline;
-    text += step_heading(step) + L": ";
-    if (s.findings.empty()) {
-      if (!s.examined)
-        text += L"não verificado.";
-      else if (step == check_step::user_data && !result.user_data_exists)
-        text += L"a pasta não existe; não há nada a verificar.";
-      else
-        text += L"nenhum problema.";
-      text += newline;
-      continue;
-    }
-    text += problems(s.findings.size()) + newline;
+    text += step_heading(step) + L": " + step_summary(result, step) + newline;
     for (const recorded_finding& f : s.findings) {
       // The bound is the whole folder's: the entry it stopped at is any one.
       const std::wstring& entry =
           f.what == problem::too_many_entries ? result.user_data_dir : f.entry;
       text += L"  - " + (entry.empty() ? L"" : entry + L": ") + reason(f) + newline;
     }
-    text += L"  O que fazer: " + advice(result, step) + newline;
+    if (!s.findings.empty()) text += L"  O que fazer: " + advice(result, step) + newline;
   }
 
   text += newline;
-  text += result.launcher_would_start()
-              ? std::wstring(L"Resultado: o launcher iniciaria o cliente.")
-              : L"Resultado: o launcher recusaria esta instalação (" +
-                    problems(result.problem_count()) + L").";
+  text += verdict_line(result);
   return text + newline;
 }

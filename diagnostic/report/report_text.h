@@ -1,5 +1,8 @@
 #pragma once
 
+#include <windows.h>
+
+#include <cstddef>
 #include <string>
 
 #include "diagnostic/report/inspection.h"
@@ -10,6 +13,20 @@
 // launcher's order, each group with what to do, and one verdict line at the
 // end. Lines end in "\r\n".
 std::wstring report_text(const inspection& result);
+
+// What the report says of one check after its heading: "nenhum problema.",
+// "3 problemas", "não verificado." and the like.
+std::wstring step_summary(const inspection& result, check_step step);
+// What it says of a check that ran and found `count` problems.
+std::wstring problems_found(std::size_t count);
+
+// The report's last line, its verdict: "Resultado: o launcher iniciaria o
+// cliente." or "Resultado: o launcher recusaria esta instalação (3 problemas).".
+std::wstring verdict_line(const inspection& result);
+
+// The system's own text for an error or status code, in the system's
+// language, without its closing period; empty when it has none.
+std::wstring system_text(DWORD code);
 
 // The head's lines that name the server this build restores from, or say
 // that it restores nothing, and the release's name when the build has one.

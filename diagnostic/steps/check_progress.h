@@ -17,6 +17,9 @@ class check_progress {
   virtual void hashed(const std::wstring& path, std::uint32_t bytes) = 0;
   // The user-data walk has listed `folder`, `entries` entries in it.
   virtual void listed(const std::wstring& folder, std::uint32_t entries) = 0;
+  // The step entered last has found one more problem; told after it is
+  // recorded, so that the error it read stays the failed call's.
+  virtual void found_problem() {}
 
  protected:
   ~check_progress() = default;
@@ -29,7 +32,10 @@ class progress_relay final : public findings {
   progress_relay(findings& recorded, check_progress* progress)
       : recorded_(recorded), progress_(progress) {}
 
-  void report(const finding& found) override { recorded_.report(found); }
+  void report(const finding& found) override {
+    recorded_.report(found);
+    if (progress_) progress_->found_problem();
+  }
   void entering(check_step step) override {
     recorded_.entering(step);
     if (progress_) progress_->entering(step);

@@ -9,11 +9,11 @@ std::wstring tenths(std::uint64_t bytes, std::uint64_t unit) {
   return std::to_wstring(count / 10) + L"," + std::to_wstring(count % 10);
 }
 
-// The unit a size is written in: a file of 102 bytes is no "0,0 MiB". An
-// empty one is written as the large ones are.
+// The unit a size is written in: MiB, unless it would read "0,0 MiB", as
+// a file of 102 bytes would. An empty one is written as the large ones are.
 enum class unit { bytes, kibibytes, mebibytes };
 unit unit_of(std::uint64_t bytes) {
-  if (bytes == 0 || bytes >= mebibyte) return unit::mebibytes;
+  if (bytes == 0 || (bytes * 10 + mebibyte / 2) / mebibyte > 0) return unit::mebibytes;
   return bytes >= kibibyte ? unit::kibibytes : unit::bytes;
 }
 

@@ -7,7 +7,7 @@
 std::wstring mebibytes(std::uint64_t bytes);
 
 // A size as the player reads it, in the unit that shows it: "102 bytes",
-// "3,4 KiB", "52,3 MiB".
+// "3,4 KiB", "0,3 MiB", "52,3 MiB".
 std::wstring size_text(std::uint64_t bytes);
 
 // A part of a whole, both in the whole's unit: "51 de 102 bytes",

@@ -10,7 +10,7 @@ map_free_drive makes a folder the root of a drive letter of the prefix.
 
 The environment comes from CTest: WINEPREFIX, WINEDEBUG, VORNAXEL_RELEASE_DIR
 (the release folder), VORNAXEL_LAUNCHER (the built launcher) and
-VORNAXEL_DIAGNOSTIC (the built diagnostic).
+VORNAXEL_DIAGNOSTIC (the built diagnostic's text tool, the ".com").
 """
 
 import os
@@ -33,7 +33,8 @@ PROTECTED_FILES = (
     "LICENSE",
 )
 LAUNCHER_NAME = "Vornaxel RPG.exe"
-DIAGNOSTIC_NAME = "Vornaxel RPG - Diagnostico.exe"
+DIAGNOSTIC_NAME = "Vornaxel RPG - Diagnostico.com"  # support's text tool
+WINDOW_NAME = "Vornaxel RPG - Diagnostico.exe"  # the diagnostic's window, which a player double-clicks
 CLIENT_NAMES = {"dx": "Vornaxel RPG_dx.exe", "gl": "Vornaxel RPG_gl.exe"}
 
 # How long a run waits for a client that should start, and how long it waits

@@ -18,8 +18,8 @@ import unittest
 
 from console_screen import Screen
 from entries import make_dir_link, make_file, make_folder, rewrite
-from installation import (DIAGNOSTIC_NAME, LAUNCHER_NAME, LAUNCHER_TIMEOUT_S, PROTECTED_FILES, Installation,
-                          environment, map_free_drive, wait_or_kill, wine_environment, wine_path)
+from installation import (DIAGNOSTIC_NAME, LAUNCHER_NAME, LAUNCHER_TIMEOUT_S, PROTECTED_FILES, WINDOW_NAME,
+                          Installation, environment, map_free_drive, wait_or_kill, wine_environment, wine_path)
 from launcher_case import LauncherTestCase
 from report import MISSING, NO_SERVER, SERVER, parse_report
 from user_data import remove_user_data, user_data_dir
@@ -402,6 +402,66 @@ class Output(LauncherTestCase):
             console = self.console(with_input=False)
             self.assertEqual(console.wait(), 1)
             self.assertEqual(console.text(), text)
+
+    def test_the_window_image_sent_to_a_file_or_a_pipe_or_run_from_a_prompt_is_the_text_tool(self):
+        window = self.installation.entry(WINDOW_NAME)
+        shutil.copyfile(environment("VORNAXEL_WINDOW"), window)
+        self.addCleanup(os.remove, window)
+
+        def piped(program, *args):
+            result = subprocess.run(["wine", program, *args], cwd=self.installation.root, env=wine_environment(),
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=LAUNCHER_TIMEOUT_S)
+            return result.returncode, result.stdout, result.stderr
+
+        # A refused installation with repairable findings, a passed one (a
+        # clean installation and an empty user-data folder given), and bad
+        # arguments (the usage text on the error stream).
+        clean = Installation()
+        self.addCleanup(clean.remove)
+        os.makedirs(clean.entry("nada aqui"))
+        cases = {"refused": (), "passed": (clean.path, "--dados", clean.entry("nada aqui")),
+                 "bad arguments": ("--ajuda",)}
+        for name, args in cases.items():
+            with self.subTest(f"{name}, to a pipe"):
+                text_tool = piped(self.installation.diagnostic, *args)
+                self.assertEqual(piped(window, *args)[:2], text_tool[:2])
+                if name == "bad arguments":
+                    self.assertEqual(piped(window, *args)[2][-len(text_tool[2]):], text_tool[2])
+            with self.subTest(f"{name}, to a file"):
+                text_tool = self.installation.diagnose(*args)
+                from_window = self.installation.diagnose(*args, diagnostic=window)
+                self.assertEqual((from_window.exit_code, from_window.stdout), (text_tool.exit_code, text_tool.stdout))
+        text = self.installation.diagnose().report
+        self.assertEqual(piped(window)[0], 1)
+        self.assertEqual(piped(window, *cases["passed"])[0], 0)
+
+        with self.subTest("typed at a prompt on the console"):
+            verdict = "Resultado: o launcher recusaria esta instalação (2 problemas).\r\n"
+            shown = {}
+            for program in (DIAGNOSTIC_NAME, WINDOW_NAME):
+                prompt = Console("cmd", self.installation.path, with_input=True)
+                self.addCleanup(prompt.close)
+                at_the_prompt = wine_path(self.installation.path) + ">"
+                prompt.read_until(at_the_prompt)
+                prompt.answer(f'"{program}" & echo saiu com %errorlevel%\r'.encode())
+                prompt.read_until(verdict)
+                # The echo's line, and the prompt again after it.
+                deadline = time.monotonic() + LAUNCHER_TIMEOUT_S
+                while prompt.text().count(at_the_prompt) < 2 and time.monotonic() < deadline:
+                    prompt.read(0.1)
+                shown[program] = prompt.text()
+                prompt.answer(b"exit\r")
+                prompt.wait()
+            report = text[text.index("Diagnóstico da instalação"):]
+            # cmd waits for the text tool and keeps its exit code.
+            self.assertIn(report + "saiu com 1", shown[DIAGNOSTIC_NAME])
+            self.assertNotIn("Lixeira", shown[DIAGNOSTIC_NAME], "from a prompt nothing is offered")
+            # It waits for no program of the GUI subsystem at a prompt (under
+            # Wine as on Windows), and the window's image writes the same
+            # report to the prompt's console once cmd has gone on.
+            self.assertIn(report, shown[WINDOW_NAME])
+            self.assertIn("saiu com 0", shown[WINDOW_NAME])
+            self.assertNotIn("Lixeira", shown[WINDOW_NAME], "from a prompt nothing is offered")
 
 
 if __name__ == "__main__":

@@ -337,7 +337,7 @@ class Consent(RepairTestCase):
             self.addCleanup(prompt.close)
             at_the_prompt = wine_path(self.installation.path) + ">"
             prompt.read_until(at_the_prompt)
-            prompt.answer(b'"Vornaxel RPG - Diagnostico.exe"\r')
+            prompt.answer(b'"Vornaxel RPG - Diagnostico.com"\r')
             prompt.read_until("(3 problemas).\r\n\r\n" + at_the_prompt)
             prompt.answer(b"exit\r")
             prompt.wait()

@@ -349,7 +349,7 @@ class Restores(RestoreTestCase):
                          {os.path.relpath(p, i.entry("libEGL.dll")): what for p, what in before.items()
                           if p == i.entry("libEGL.dll") or p.startswith(i.entry("libEGL.dll") + os.sep)})
         self.assertEqual(sorted(os.listdir(i.path)), sorted((*PROTECTED_FILES, "Vornaxel RPG.exe",
-                                                             "Vornaxel RPG - Diagnostico.exe")))
+                                                             "Vornaxel RPG - Diagnostico.com")))
         self.assertEqual(len(self.server.requests), 3)
         self.assertStarts(i.run(), i, "dx")
 
@@ -656,7 +656,7 @@ class Waits(RestoreTestCase):
         screen = Screen(console.output.decode("utf-8"))
         frames = [frame.strip() for frame in screen.frames if frame.strip().startswith("Baixando: ")]
         self.assertTrue(any("esperando o servidor do jogo: nova tentativa em 1 s" in f for f in frames), frames)
-        self.assertTrue(any(re.search(r"continuando de \d+,\d KiB", f) for f in frames), frames)
+        self.assertTrue(any(re.search(r"continuando de \d+,\d (KiB|MiB)", f) for f in frames), frames)
         result = f"  - {wine_path(i.entry(LARGE))}: {RESTORED} O que estava no lugar foi para a Lixeira."
         self.assertIn(result, screen.text().split("\r\n"), screen.text())
         self.assertNotIn("Baixando: ", screen.text())

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""Reads a built program image, the launcher's or the diagnostic's, and
-checks its header, imports and resources.
+"""Reads a built program image, the launcher's or one of the diagnostic's
+two, and checks its header, imports and resources.
 
   launcher_image_test.py IMAGE SOURCE_DIR BUILD_DIR [SAMPLE_INSTALLATION]
 
-The image's file name tells which program it is: "Vornaxel RPG.exe" or
-"Vornaxel RPG - Diagnostico.exe". Both are built with the same settings;
-the diagnostic is a console program, and its manifest only asks for no
-elevation.
+The image's file name tells which program it is: "Vornaxel RPG.exe", the
+diagnostic's window "Vornaxel RPG - Diagnostico.exe" or its text tool
+"Vornaxel RPG - Diagnostico.com". All are built with the same settings; the
+text tool is a console program, whose manifest only asks for no elevation,
+and the window binds the common controls and is aware of each monitor's
+DPI.
 
 Run with Debian's /usr/bin/python3, which has python3-pefile. The build is
 unsigned; with VORNAXEL_SIGNED_IMAGE=1 in the environment, IMAGE is a
@@ -25,14 +27,18 @@ import pefile
 
 IMAGE_PATH, SOURCE_DIR, BUILD_DIR = sys.argv[1:4]
 PROGRAM = os.path.basename(IMAGE_PATH)
-if PROGRAM not in ("Vornaxel RPG.exe", "Vornaxel RPG - Diagnostico.exe"):
-    sys.exit(f"{IMAGE_PATH} is neither program")
+if PROGRAM not in ("Vornaxel RPG.exe", "Vornaxel RPG - Diagnostico.exe", "Vornaxel RPG - Diagnostico.com"):
+    sys.exit(f"{IMAGE_PATH} is none of the programs")
 IS_LAUNCHER = PROGRAM == "Vornaxel RPG.exe"
+IS_WINDOW = PROGRAM == "Vornaxel RPG - Diagnostico.exe"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "bcrypt.dll", "msvcrt.dll"}
 # The diagnostic's restore downloads release files: WinHTTP, and the
 # certificate store to tell why a server's certificate was refused. The
 # launcher never touches the network.
 RESTORE_DLLS = {"winhttp.dll", "crypt32.dll"}
+# The diagnostic's window: the common controls and the fonts (the save
+# dialog's comdlg32 is loaded only when it opens).
+WINDOW_DLLS = {"comctl32.dll", "gdi32.dll"}
 SAMPLE_INSTALLATION = sys.argv[4] if len(sys.argv) > 4 else None
 SIGNED = os.environ.get("VORNAXEL_SIGNED_IMAGE") == "1"
 
@@ -77,7 +83,8 @@ class HeaderTest(unittest.TestCase):
             # stripped, not large-address aware, no "stripped" marks.
             ("Characteristics", fh.Characteristics, 0x0102),
             ("link timestamp", fh.TimeDateStamp, 0),
-            ("Subsystem (Windows GUI, or console for the diagnostic)", oh.Subsystem, 2 if IS_LAUNCHER else 3),
+            ("Subsystem (Windows GUI, or console for the text tool)", oh.Subsystem,
+             2 if IS_LAUNCHER or IS_WINDOW else 3),
             ("MajorOperatingSystemVersion", oh.MajorOperatingSystemVersion, 6),
             ("MinorOperatingSystemVersion", oh.MinorOperatingSystemVersion, 0),
             ("MajorSubsystemVersion", oh.MajorSubsystemVersion, 6),
@@ -124,9 +131,10 @@ class HeaderTest(unittest.TestCase):
         dlls = {entry.dll.decode("ascii").lower() for entry in PE.DIRECTORY_ENTRY_IMPORT}
         if IS_LAUNCHER:
             self.assertEqual(dlls, SYSTEM_DLLS)
+        elif IS_WINDOW:
+            self.assertEqual(dlls, SYSTEM_DLLS | RESTORE_DLLS | WINDOW_DLLS)
         else:
-            self.assertLessEqual(dlls, SYSTEM_DLLS | RESTORE_DLLS)
-            self.assertIn("kernel32.dll", dlls)
+            self.assertEqual(dlls, SYSTEM_DLLS | RESTORE_DLLS)
 
     def test_nothing_of_the_build_machine_inside(self):
         # Timestamps stamped into the resource tree would make two builds differ.
@@ -196,9 +204,19 @@ LAUNCHER_MANIFEST = [
     (f"{{{ASM_V1}}}assembly/{{{ASM_V3}}}application/{{{ASM_V3}}}windowsSettings/{{{SETTINGS_2005}}}dpiAware",
      SETTINGS_2005, [], "true"),
 ]
-# The diagnostic's: the same start, up to the execution level, and nothing after.
+SETTINGS_2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
+# The text tool's: the same start, up to the execution level, and nothing after.
 DIAGNOSTIC_MANIFEST = [LAUNCHER_MANIFEST[0], identity("Vornaxel.RPG.Diagnostico"), *LAUNCHER_MANIFEST[2:6]]
-EXPECTED_MANIFEST = LAUNCHER_MANIFEST if IS_LAUNCHER else DIAGNOSTIC_MANIFEST
+# The window's: the launcher's but for its name and the DPI of each monitor,
+# with Windows 8.1's word for it and Windows 10's.
+WINDOW_MANIFEST = [
+    LAUNCHER_MANIFEST[0], identity("Vornaxel.RPG.Diagnostico"), *LAUNCHER_MANIFEST[2:-1],
+    (f"{{{ASM_V1}}}assembly/{{{ASM_V3}}}application/{{{ASM_V3}}}windowsSettings/{{{SETTINGS_2005}}}dpiAware",
+     SETTINGS_2005, [], "true/pm"),
+    (f"{{{ASM_V1}}}assembly/{{{ASM_V3}}}application/{{{ASM_V3}}}windowsSettings/{{{SETTINGS_2016}}}dpiAwareness",
+     SETTINGS_2016, [], "PerMonitorV2, PerMonitor"),
+]
+EXPECTED_MANIFEST = LAUNCHER_MANIFEST if IS_LAUNCHER else WINDOW_MANIFEST if IS_WINDOW else DIAGNOSTIC_MANIFEST
 
 
 def manifest_elements(data):
@@ -240,7 +258,8 @@ class ManifestTest(unittest.TestCase):
         self.assertEqual(len(actual), len(EXPECTED_MANIFEST), "extra elements")
 
     def test_is_the_committed_manifest(self):
-        name = "launcher.manifest" if IS_LAUNCHER else "diagnostic.manifest"
+        name = ("launcher.manifest" if IS_LAUNCHER else "diagnostic_window.manifest" if IS_WINDOW
+                else "diagnostic.manifest")
         with open(os.path.join(SOURCE_DIR, "resources", name), "rb") as f:
             self.assertEqual(self.data, f.read())
 

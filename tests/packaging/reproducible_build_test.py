@@ -18,7 +18,8 @@ import sys
 import unittest
 
 SOURCE_DIR, WORK_DIR = sys.argv[1:3]
-PROGRAMS = {"launcher": "Vornaxel RPG.exe", "diagnostic": "Vornaxel RPG - Diagnostico.exe"}
+PROGRAMS = {"launcher": "Vornaxel RPG.exe", "diagnostic": "Vornaxel RPG - Diagnostico.com",
+            "diagnostic_window": "Vornaxel RPG - Diagnostico.exe"}
 BUILDS = [
     ("a", {"TZ": "Pacific/Kiritimati", "LC_ALL": "C"}),
     ("second-build-folder", {"TZ": "America/Adak", "LC_ALL": "C.UTF-8"}),

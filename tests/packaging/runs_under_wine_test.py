@@ -17,12 +17,14 @@ import unittest
 
 SAMPLE_INSTALLATION, WORK_DIR = sys.argv[1:3]
 LAUNCHER = "Vornaxel RPG.exe"
-DIAGNOSTIC = "Vornaxel RPG - Diagnostico.exe"
+DIAGNOSTIC = "Vornaxel RPG - Diagnostico.com"
+# With its output sent to a pipe, as here, the window's image is the text tool too.
+WINDOW = "Vornaxel RPG - Diagnostico.exe"
 # How each program is run to check an installation and start nothing; on a
 # refused one the launcher stays silent, for on a Wine session with a display
 # its box would wait for a click.
-CHECK = {LAUNCHER: ["--verificar"], DIAGNOSTIC: []}
-REFUSED_CHECK = {LAUNCHER: ["--verificar", "--silencioso"], DIAGNOSTIC: []}
+CHECK = {LAUNCHER: ["--verificar"], DIAGNOSTIC: [], WINDOW: []}
+REFUSED_CHECK = {LAUNCHER: ["--verificar", "--silencioso"], DIAGNOSTIC: [], WINDOW: []}
 # What each program's manifest makes Wine's activation-context trace show.
 MANIFEST_TRACES = {
     LAUNCHER: [
@@ -32,6 +34,12 @@ MANIFEST_TRACES = {
     ],
     DIAGNOSTIC: [
         ("its identity read", r'parse_assembly_identity_elem name=L"Vornaxel\.RPG\.Diagnostico"'),
+    ],
+    WINDOW: [
+        ("its identity read", r'parse_assembly_identity_elem name=L"Vornaxel\.RPG\.Diagnostico"'),
+        ("common controls 6 bound", r"loading manifest file .*common-controls_6595b64144ccf1df_6\.0\."),
+        ("per-monitor DPI awareness read", r'parse_settings_elem got L"dpiAware" L"true/pm"'),
+        ("its newer word read", r'parse_settings_elem got L"dpiAwareness" L"PerMonitorV2, PerMonitor"'),
     ],
 }
 

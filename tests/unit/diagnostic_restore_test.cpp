@@ -21,6 +21,7 @@
 #include "diagnostic/report/inspection.h"
 #include "diagnostic/report/report_text.h"
 #include "diagnostic/steps/mebibytes.h"
+#include "diagnostic/steps/transfer_figures.h"
 #include "fake_streams.h"
 #include "syscall_override.h"
 #include "tests/support/fake_release_server.h"
@@ -1049,7 +1050,8 @@ TEST_F(ReleaseRestore, ACancelEndsTheDownloadAndLeavesEveryPlaceAsItWas) {
       EXPECT_EQ(result.outcome, restore_outcome::cancelled);
       EXPECT_FALSE(result.old_entry_in_bin);
     }
-    EXPECT_TRUE(said(L"data.zip", L"ficou como estava: o download foi cancelado."));
+    EXPECT_TRUE(
+        said(L"data.zip", L"ficou como estava: o download foi cancelado, e nada foi mudado."));
     EXPECT_EQ(read_file(install + L"\\data.zip"), "alterado");
     EXPECT_EQ(read_file(install + L"\\libEGL.dll\\dentro.txt"), "dentro");
     EXPECT_FALSE(exists_entry(install + L"\\LICENSE"));
@@ -1115,7 +1117,7 @@ TEST(RestoreText, EachOutcomeSaysWhatToDo) {
       {outcome(restore_outcome::name_blocked),
        L"está ocupado por C:\\Jogos\\vornaxel-restore-x.tmp, que não é dele"},
       {outcome(restore_outcome::hidden_link), L"um link que o Windows não mostra"},
-      {outcome(restore_outcome::cancelled), L"o download foi cancelado."},
+      {outcome(restore_outcome::cancelled), L"o download foi cancelado, e nada foi mudado."},
   };
   for (const auto& [result, says] : rows) {
     const std::wstring line = restore_result_line(item, result);

@@ -128,7 +128,10 @@ std::wstring outcome_text(const restore_item& item, const restore_result& result
              result.entry +
              L", que não é dele (um link, uma pasta, um arquivo só de leitura ou que outro "
              L"programa está usando). Tire esse item da pasta e rode o diagnóstico de novo.";
-    case restore_outcome::cancelled: return left + L"o download foi cancelado.";
+    case restore_outcome::cancelled:
+      return left +
+             L"o download foi cancelado, e nada foi mudado. Para baixar o arquivo, rode o "
+             L"diagnóstico de novo.";
     case restore_outcome::unwritable: return left + unwritable_text(item, result);
     case restore_outcome::download_failed: return left + download_text(result.download);
     case restore_outcome::wrong_content:
@@ -183,14 +186,4 @@ std::wstring restoring_text(const std::vector<restore_item>& items) {
 
 std::wstring restore_result_line(const restore_item& item, const restore_result& result) {
   return L"  - " + item.path + L": " + outcome_text(item, result) + newline;
-}
-
-std::wstring retry_wait_text(std::uint32_t seconds) {
-  if (seconds == 0) return L"tentando de novo";
-  return L"esperando o servidor do jogo: nova tentativa em " + std::to_wstring(seconds) + L" s";
-}
-
-std::wstring resumed_text(std::uint64_t bytes) {
-  if (bytes == 0) return L"recomeçando do início";
-  return L"continuando de " + size_text(bytes);
 }
