@@ -8,7 +8,7 @@ const wchar_t* const newline = L"\r\n";
 
 std::wstring usage_text(const std::wstring& error) {
   static const wchar_t* const usage[] = {
-      L"Uso: \"Vornaxel RPG - Diagnostico.exe\" [PASTA_DA_INSTALAÇÃO] [--dados PASTA_DE_DADOS] "
+      L"Uso: \"Vornaxel RPG - Diagnostico.com\" [PASTA_DA_INSTALAÇÃO] [--dados PASTA_DE_DADOS] "
       L"[--reparar]",
       L"Verifica a instalação do Vornaxel RPG como o launcher a verifica e mostra cada problema.",
       L"  PASTA_DA_INSTALAÇÃO     a pasta do cliente (padrão: a pasta deste programa)",

@@ -286,7 +286,7 @@ std::wstring report_text(const inspection& result) {
             L"cliente está nela." +
             newline +
             L"Para verificar uma instalação, copie este programa para a pasta do jogo e rode-o lá, "
-            L"ou dê a pasta do jogo como argumento: \"Vornaxel RPG - Diagnostico.exe\" "
+            L"ou dê a pasta do jogo como argumento: \"Vornaxel RPG - Diagnostico.com\" "
             L"\"D:\\Jogos\\Vornaxel RPG\"." +
             newline;
 

@@ -26,7 +26,7 @@ NOTHING_TO_CHECK = "a pasta não existe; não há nada a verificar."  # the user
 NOT_AN_INSTALLATION = (
     "Esta pasta não parece ser uma instalação do Vornaxel RPG: nenhum dos arquivos do cliente está nela.",
     "Para verificar uma instalação, copie este programa para a pasta do jogo e rode-o lá, ou dê a pasta do "
-    'jogo como argumento: "Vornaxel RPG - Diagnostico.exe" "D:\\Jogos\\Vornaxel RPG".',
+    'jogo como argumento: "Vornaxel RPG - Diagnostico.com" "D:\\Jogos\\Vornaxel RPG".',
 )
 MISSING = "não existe"
 GROUP_LINE = re.compile(r"\[(\d)/5\] (.+?): (.+)")

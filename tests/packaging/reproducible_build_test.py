@@ -65,16 +65,19 @@ class ReproducibleBuildTest(unittest.TestCase):
         for name in PROGRAMS.values():
             with self.subTest(name):
                 self.assert_same(*(images[name] for images in builds))
-        launcher, diagnostic = PROGRAMS["launcher"], PROGRAMS["diagnostic"]
+        launcher = PROGRAMS["launcher"]
         with_url = build(os.path.join(WORK_DIR, "with-release-url"), BUILDS[0][1], PROGRAMS,
                          [f"-DVORNAXEL_RELEASE_URL={RELEASE_URL}", f"-DVORNAXEL_RELEASE_NAME={RELEASE_NAME}"])
         with self.subTest(f"{launcher} with VORNAXEL_RELEASE_URL and VORNAXEL_RELEASE_NAME"):
             self.assert_same(builds[0][launcher], with_url[launcher])
-        with self.subTest(f"{diagnostic} with VORNAXEL_RELEASE_URL and VORNAXEL_RELEASE_NAME"):
-            for text in (RELEASE_NAME, "downloads.vornaxel.example"):
-                wide = text.encode("utf-16-le") + b"\0\0"
-                self.assertIn(wide, with_url[diagnostic], text)
-                self.assertNotIn(wide, builds[0][diagnostic], text)
+        # Both faces of the diagnostic show the same report head.
+        for diagnostic in (PROGRAMS["diagnostic"], PROGRAMS["diagnostic_window"]):
+            with self.subTest(f"{diagnostic} with VORNAXEL_RELEASE_URL and VORNAXEL_RELEASE_NAME"):
+                for text in (RELEASE_NAME, "downloads.vornaxel.example"):
+                    wide = text.encode("utf-16-le") + b"\0\0"
+                    # Not assertIn: it would print the whole image.
+                    self.assertTrue(wide in with_url[diagnostic], f"{text} is not in the image")
+                    self.assertFalse(wide in builds[0][diagnostic], f"{text} is in the image without it")
         if builds[0] == builds[1] and builds[0][launcher] == with_url[launcher]:
             shutil.rmtree(WORK_DIR)
 

@@ -195,7 +195,7 @@ const wchar_t* const not_an_installation[] = {
     L"Esta pasta não parece ser uma instalação do Vornaxel RPG: nenhum dos arquivos do cliente "
     L"está nela.",
     L"Para verificar uma instalação, copie este programa para a pasta do jogo e rode-o lá, ou dê "
-    L"a pasta do jogo como argumento: \"Vornaxel RPG - Diagnostico.exe\" \"D:\\Jogos\\Vornaxel "
+    L"a pasta do jogo como argumento: \"Vornaxel RPG - Diagnostico.com\" \"D:\\Jogos\\Vornaxel "
     L"RPG\".",
 };
 
