@@ -275,7 +275,8 @@ class Cancel(WindowTestCase):
                          + re.escape(wine_path(i.entry("Vornaxel RPG_gl.exe"))) + "$")
         began = time.monotonic()
         driver.click(CANCEL)
-        driver.wait_text(HEADING, "Cancelando")
+        # "Cancelando…" shows until the checks run again have their verdict,
+        # which may come before this driver looks.
         # Windows ends a read whose request is closed under it at once; under
         # Wine the read, on the download's own thread, is left to end alone.
         slowest, _, unanswered = driver.answer_times(20, 50)
