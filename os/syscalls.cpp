@@ -49,6 +49,9 @@ const syscall_table real_os = {
     ::DeleteFileW,
     ::SetConsoleCtrlHandler,
     ::GlobalFree,
+    ::CreateThread,
+    ::WaitForSingleObject,
+    ::CreateMutexW,
 };
 
 syscall_table os = real_os;

@@ -61,7 +61,8 @@ struct syscall_table {
   decltype(&::GetEnvironmentVariableW) GetEnvironmentVariableW;
   // Only the diagnostic's restore: the free space, the temporary file it
   // writes, places or deletes, the end of a run by Ctrl+C, the proxy
-  // settings' strings.
+  // settings' strings, the thread that makes the network's blocking calls
+  // and the wait for its end, the mark that a file is being downloaded.
   decltype(&::GetDiskFreeSpaceExW) GetDiskFreeSpaceExW;
   decltype(&::SetFilePointerEx) SetFilePointerEx;
   decltype(&::SetEndOfFile) SetEndOfFile;
@@ -70,6 +71,9 @@ struct syscall_table {
   decltype(&::DeleteFileW) DeleteFileW;
   decltype(&::SetConsoleCtrlHandler) SetConsoleCtrlHandler;
   decltype(&::GlobalFree) GlobalFree;
+  decltype(&::CreateThread) CreateThread;
+  decltype(&::WaitForSingleObject) WaitForSingleObject;
+  decltype(&::CreateMutexW) CreateMutexW;
 };
 
 // The table every platform call goes through, and the real API it starts with.

@@ -51,18 +51,42 @@ void status_line::listed(const std::wstring& folder, std::uint32_t entries) {
 }
 
 void status_line::fetching(const std::wstring& path, std::uint64_t size) {
-  transfer_ = transfer_status{path, size, 0, std::nullopt};
-  if (usable_) transfer_began_ = os.GetTickCount64();
+  transfer_ = transfer_status{path, size, 0, std::nullopt, std::nullopt, std::nullopt};
+  rate_from_bytes_ = 0;
+  if (usable_) rate_from_time_ = os.GetTickCount64();
   if (due()) show();
+}
+
+void status_line::resumed(std::uint64_t bytes) {
+  if (!transfer_) return;
+  transfer_->received = bytes;
+  transfer_->resumed_from = bytes;
+  transfer_->bytes_per_second.reset();
+  transfer_->retry_in.reset();
+  rate_from_bytes_ = bytes;
+  if (usable_) rate_from_time_ = os.GetTickCount64();
+  if (due(true)) show();
 }
 
 void status_line::received(std::uint64_t bytes) {
   if (!transfer_) return;
   transfer_->received = bytes;
+  transfer_->retry_in.reset();
   if (!due()) return;
-  if (const auto rate = transfer_rate(bytes, now_ - transfer_began_))
-    transfer_->bytes_per_second = rate;
+  if (bytes >= rate_from_bytes_)
+    if (const auto rate = transfer_rate(bytes - rate_from_bytes_, now_ - rate_from_time_))
+      transfer_->bytes_per_second = rate;
   show();
+}
+
+void status_line::waiting(std::uint32_t seconds) {
+  if (!transfer_) return;
+  transfer_->retry_in = seconds;
+  transfer_->bytes_per_second.reset();
+  // Nor does the wait count in its rate.
+  rate_from_bytes_ = transfer_->received;
+  if (usable_) rate_from_time_ = os.GetTickCount64();
+  if (due(true)) show();
 }
 
 void status_line::fetched() {
@@ -79,14 +103,14 @@ void status_line::erase() {
   shown_cells_ = 0;
 }
 
-bool status_line::due() {
+bool status_line::due(bool change) {
   if (!usable_) return false;
   now_ = os.GetTickCount64();
   if (!started_) {
     started_ = true;
     started_at_ = now_;
   }
-  return now_ - started_at_ >= delay_ms && (!tried_ || now_ - tried_at_ >= interval_ms);
+  return now_ - started_at_ >= delay_ms && (change || !tried_ || now_ - tried_at_ >= interval_ms);
 }
 
 void status_line::show() {

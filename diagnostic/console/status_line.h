@@ -17,11 +17,11 @@
 // run: the check, the file being hashed and how much of the release's bytes
 // the digest has read, or how many entries the walk of the user data has
 // seen; or, while a release file is downloaded, the file, how much of it
-// has arrived and how fast. It first shows `delay_ms` into the checks, and is then rewritten in
-// place at most once every `interval_ms`, and once more when the hashing
-// ends, so that it is seen to reach 100 %; it is never wider than the
-// console, and it is erased when the status line goes, so that the console
-// then shows what it would have shown without it.
+// has arrived and how fast, or that it waits to try again. It first shows `delay_ms` into the
+// checks, and is then rewritten in place at most once every `interval_ms`, and once more when the
+// hashing ends, so that it is seen to reach 100 %; it is never wider than the console, and it is
+// erased when the status line goes, so that the console then shows what it would have shown without
+// it.
 //
 // Its platform calls are its own (the clock, the file sizes, the console's
 // width, the console output), made only through the checks' progress, never
@@ -53,12 +53,17 @@ class status_line final : public check_progress, public transfer_progress {
   void listed(const std::wstring& folder, std::uint32_t entries) override;
 
   void fetching(const std::wstring& path, std::uint64_t size) override;
+  void resumed(std::uint64_t bytes) override;
   void received(std::uint64_t bytes) override;
+  void waiting(std::uint32_t seconds) override;
   // The line is erased at once, so that what follows starts its row.
   void fetched() override;
 
  private:
-  bool due();
+  // Whether the line may be shown now: past its delay, and past its
+  // interval unless `change`, a turn of a download that a second or more
+  // follows unchanged, as a wait or a resume.
+  bool due(bool change = false);
   void show();
   void erase();
 
@@ -70,7 +75,10 @@ class status_line final : public check_progress, public transfer_progress {
   std::uint32_t entries_ = 0;
 
   std::optional<transfer_status> transfer_;  // while a file is downloaded
-  ULONGLONG transfer_began_ = 0;
+  // Its rate counts from these bytes, at this time: its start, or where it
+  // last went on from, so that neither a wait nor bytes fetched again count.
+  std::uint64_t rate_from_bytes_ = 0;
+  ULONGLONG rate_from_time_ = 0;
 
   bool usable_ = true;    // false once the output is found to be no console, or its cursor mid-row
   bool started_ = false;  // the clock was first read at started_at_

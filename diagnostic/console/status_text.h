@@ -26,7 +26,8 @@ struct check_status {
 std::wstring status_text(const check_status& status, unsigned columns);
 
 // The status line of a download, fitted as status_text fits its line:
-// "Baixando: 52,3 de 173,0 MiB (30 %), 48,2 MiB/s - C:\Jogos\Vornaxel RPG\data.zip".
+// "Baixando: 52,3 de 173,0 MiB (30 %), 48,2 MiB/s - C:\Jogos\Vornaxel RPG\data.zip",
+// with the restore's own words for a wait or a resume in place of the rate.
 std::wstring transfer_text(const transfer_status& status, unsigned columns);
 
 // The cells that text takes on a console, counting two for every character

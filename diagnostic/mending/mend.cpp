@@ -46,10 +46,10 @@ bool move_each(const std::vector<const repair_item*>& moving, const move_guard& 
 
 void restore_each(const inspection& found, const checked_folders& folders, move_guard& guard,
                   const std::vector<restore_item>& restores, mending_log& log,
-                  transfer_progress* progress) {
+                  transfer_progress* progress, cancellation* cancel) {
   log.write(restoring_text(restores));
-  release_restore restore(found, folders, guard, progress);
-  const std::optional<restore_result> for_all = restore.prepare(total_size(restores));
+  release_restore restore(found, folders, guard, progress, cancel);
+  const std::optional<restore_result> for_all = restore.prepare(restores);
   for (const restore_item& item : restores) {
     const restore_result result = for_all ? *for_all : restore.restore(item);
     log.write(restore_result_line(item, result));
@@ -67,7 +67,7 @@ void restore_each(const inspection& found, const checked_folders& folders, move_
 
 bool mend(const inspection& found, const checked_folders& at_report,
           const std::vector<repair_item>& items, const std::vector<restore_item>& restores,
-          mending_log& log, transfer_progress* progress) {
+          mending_log& log, transfer_progress* progress, cancellation* cancel) {
   // The report named its entries by their paths below the two folders: if
   // either folder, or one on the way to it, is now another, those paths
   // name other entries.
@@ -78,6 +78,6 @@ bool mend(const inspection& found, const checked_folders& at_report,
   }
   move_guard guard(found, at_report);
   if (!move_each(to_move(found, at_report, items, log), guard, log)) return true;
-  if (!restores.empty()) restore_each(found, at_report, guard, restores, log, progress);
+  if (!restores.empty()) restore_each(found, at_report, guard, restores, log, progress, cancel);
   return true;
 }

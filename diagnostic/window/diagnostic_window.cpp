@@ -15,7 +15,7 @@
 #include "diagnostic/mending/mend.h"
 #include "diagnostic/mending/repair_text.h"
 #include "diagnostic/mending/repairable.h"
-#include "diagnostic/mending/restore/download.h"
+#include "diagnostic/mending/restore/cancellation.h"
 #include "diagnostic/mending/restore/restorable.h"
 #include "diagnostic/report/report_text.h"
 #include "diagnostic/steps/step_titles.h"
@@ -115,6 +115,8 @@ class diagnostic_window {
   std::optional<repair_outcome> repaired_;
   std::wstring transcript_;  // everything the console's face would have written
   std::shared_ptr<repair_outcome> pending_repair_;
+  // The running repair's, which Cancelar sets: as long as the work needs it.
+  std::shared_ptr<cancellation> cancel_;
   int exit_code_ = 1;
 };
 
@@ -395,9 +397,9 @@ void diagnostic_window::confirm_repair() {
   const std::vector<repair_item> items = items_;
   const std::vector<restore_item> restores = restores_;
   pending_repair_ = outcome;
-  allow_downloads();
-  start([found, folders, items, restores, request, outcome](window_work& work) {
-    outcome->went_ahead = mend(found, folders, items, restores, work, &work);
+  cancel_ = std::make_shared<cancellation>();
+  start([found, folders, items, restores, request, outcome, cancel = cancel_](window_work& work) {
+    outcome->went_ahead = mend(found, folders, items, restores, work, &work, cancel.get());
     if (!outcome->went_ahead) return;
     work.checks_over();
     outcome->again = inspect(request, &work);
@@ -494,7 +496,7 @@ void diagnostic_window::command(int id) {
       // As Ctrl+C on the console: the download ends and its temporary file
       // goes; what has moved stays in the bin, and the checks run again.
       if (stage_ != stage::mending) return;
-      cancel_downloads();
+      if (cancel_) cancel_->cancel();
       ui.EnableWindow(item(cancel_id), FALSE);
       set_text(heading_id, L"Cancelando…");
       return;

@@ -53,7 +53,22 @@ void window_work::fetching(const std::wstring& path, std::uint64_t size) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     view_.transfer = transfer_status{path, size, 0, std::nullopt};
-    transfer_began_ = std::chrono::steady_clock::now();
+    rate_from_bytes_ = 0;
+    rate_from_time_ = std::chrono::steady_clock::now();
+  }
+  changed(true);
+}
+
+void window_work::resumed(std::uint64_t bytes) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!view_.transfer) return;
+    view_.transfer->received = bytes;
+    view_.transfer->resumed_from = bytes;
+    view_.transfer->bytes_per_second.reset();
+    view_.transfer->retry_in.reset();
+    rate_from_bytes_ = bytes;
+    rate_from_time_ = std::chrono::steady_clock::now();
   }
   changed(true);
 }
@@ -63,12 +78,28 @@ void window_work::received(std::uint64_t bytes) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!view_.transfer) return;
     view_.transfer->received = bytes;
+    view_.transfer->retry_in.reset();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - transfer_began_);
-    if (const auto rate = transfer_rate(bytes, static_cast<std::uint64_t>(elapsed.count())))
-      view_.transfer->bytes_per_second = rate;
+        std::chrono::steady_clock::now() - rate_from_time_);
+    if (bytes >= rate_from_bytes_)
+      if (const auto rate =
+              transfer_rate(bytes - rate_from_bytes_, static_cast<std::uint64_t>(elapsed.count())))
+        view_.transfer->bytes_per_second = rate;
   }
   changed(false);
+}
+
+void window_work::waiting(std::uint32_t seconds) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!view_.transfer) return;
+    view_.transfer->retry_in = seconds;
+    view_.transfer->bytes_per_second.reset();
+    // Nor does the wait count in its rate.
+    rate_from_bytes_ = view_.transfer->received;
+    rate_from_time_ = std::chrono::steady_clock::now();
+  }
+  changed(true);
 }
 
 void window_work::fetched() {

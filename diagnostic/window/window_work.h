@@ -59,7 +59,9 @@ class window_work final : public check_progress, public transfer_progress, publi
   void listed(const std::wstring& folder, std::uint32_t entries) override;
   void found_problem() override;
   void fetching(const std::wstring& path, std::uint64_t size) override;
+  void resumed(std::uint64_t bytes) override;
   void received(std::uint64_t bytes) override;
+  void waiting(std::uint32_t seconds) override;
   void fetched() override;
   void write(const std::wstring& text) override;
   // The checks are over, or about to run again.
@@ -88,6 +90,10 @@ class window_work final : public check_progress, public transfer_progress, publi
   bool finished_ = false;
   std::wstring install_dir_;
   release_bytes release_;
-  std::chrono::steady_clock::time_point posted_at_{}, transfer_began_{};
+  // A download's rate counts from these bytes, at this time: its start, or
+  // where it last went on from, so that neither a wait nor bytes fetched
+  // again count.
+  std::uint64_t rate_from_bytes_ = 0;
+  std::chrono::steady_clock::time_point posted_at_{}, rate_from_time_{};
   std::atomic<bool> on_its_way_{false};
 };

@@ -47,8 +47,9 @@ int wmain() {
   // a desktop started without an X display shows nothing on one added later.
   if (has_desktop) startup.lpDesktop = desktop.data();
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(has_application ? application.c_str() : nullptr, buffer.data(), nullptr, nullptr,
-                      FALSE, 0, nullptr, has_directory ? directory.c_str() : nullptr, &startup, &started))
+  if (!CreateProcessW(has_application ? application.c_str() : nullptr, buffer.data(), nullptr,
+                      nullptr, FALSE, 0, nullptr, has_directory ? directory.c_str() : nullptr,
+                      &startup, &started))
     return start_failed;
   WaitForSingleObject(started.hProcess, INFINITE);
   DWORD exit_code = start_failed;

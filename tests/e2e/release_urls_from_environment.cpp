@@ -3,11 +3,15 @@
 // VORNAXEL_E2E_RELEASE_URL, with "{sha256}" for each file's digest, read
 // at start-up, so that the test's server may listen on any port; and its
 // host and port as the server the report's head names. The shipped
-// diagnostic takes its addresses from the build alone.
+// diagnostic takes its addresses from the build alone. It also takes, from
+// VORNAXEL_E2E_RESTORE_WAITS ("first pause,longest pause,patience,deadline
+// for the answer's head", in milliseconds), shorter waits than the
+// product's, for tests that wait out a server.
 #include <cstdlib>
 #include <string>
 
 #include "diagnostic/mending/release_urls.h"
+#include "diagnostic/mending/restore/download.h"
 #include "diagnostic/report/build_release.h"
 #include "verify/protected_files.h"
 
@@ -23,6 +27,20 @@ std::wstring server_of(const std::wstring& url) {
   return url.substr(scheme.size(), url.find(L'/', scheme.size()) - scheme.size());
 }
 const std::wstring server = server_of(template_text);
+
+const bool waits_shortened = [] {
+  const wchar_t* text = ::_wgetenv(L"VORNAXEL_E2E_RESTORE_WAITS");
+  if (!text) return false;
+  DWORD* const fields[] = {&download_waits.first_pause_ms, &download_waits.longest_pause_ms,
+                           &download_waits.patience_ms, &download_waits.head_deadline_ms};
+  for (DWORD* field : fields) {
+    wchar_t* end = nullptr;
+    *field = static_cast<DWORD>(std::wcstoul(text, &end, 10));
+    if (*end != L',') break;
+    text = end + 1;
+  }
+  return true;
+}();
 
 std::array<std::wstring, 9> addresses() {
   std::array<std::wstring, 9> urls;

@@ -297,10 +297,10 @@ class Console:
     """The diagnostic under Wine on a console of its own: a pseudo-terminal
     as its output and error streams, and as its input when `with_input`."""
 
-    def __init__(self, diagnostic, cwd, with_input, columns=CONSOLE_COLUMNS):
+    def __init__(self, diagnostic, cwd, with_input, columns=CONSOLE_COLUMNS, args=()):
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
-        self.process = subprocess.Popen(["wine", diagnostic], cwd=cwd, env=wine_environment(),
+        self.process = subprocess.Popen(["wine", diagnostic, *args], cwd=cwd, env=wine_environment(),
                                         stdin=slave if with_input else subprocess.DEVNULL, stdout=slave,
                                         stderr=slave, start_new_session=True)
         os.close(slave)

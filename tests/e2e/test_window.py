@@ -275,9 +275,10 @@ class Cancel(WindowTestCase):
                          + re.escape(wine_path(i.entry("Vornaxel RPG_gl.exe"))) + "$")
         began = time.monotonic()
         driver.click(CANCEL)
-        driver.wait_text(HEADING, "Cancelando")
-        # Windows ends a read whose request is closed under it at once;
-        # Wine's read waits for its data until the network's wait is over.
+        # "Cancelando…" shows until the checks run again have their verdict,
+        # which may come before this driver looks.
+        # Windows ends a read whose request is closed under it at once; under
+        # Wine the read, on the download's own thread, is left to end alone.
         slowest, _, unanswered = driver.answer_times(20, 50)
         self.assertEqual(unanswered, 0)
         self.assertLess(slowest, ANSWER_LIMIT_MS, "the window answers while the download ends")
@@ -285,7 +286,7 @@ class Cancel(WindowTestCase):
         verdict = driver.wait_text(HEADING, "Resultado: ")
         took_s = time.monotonic() - began
         print(f"\nCancelar to the re-check's verdict: {took_s:.2f} s", file=sys.stderr)
-        self.assertLess(took_s, NETWORK_WAIT_S + 10, "the download should end, at the latest at the network's wait")
+        self.assertLess(took_s, 10, "the download should end at once, not at the network's wait")
         self.assertEqual(verdict, "Resultado: o launcher recusaria esta instalação (1 problema).")
         transcript = driver.text(REPORT)
         self.assertIn(f"  - {wine_path(i.entry('Vornaxel RPG_gl.exe'))}: ficou como estava: o download foi cancelado", transcript)

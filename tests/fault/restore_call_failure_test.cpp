@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "diagnostic/console/run.h"
+#include "diagnostic/mending/restore/download.h"
 #include "diagnostic/report/inspection.h"
 #include "tests/fault/repair_loop.h"
 #include "tests/fault/run_checks.h"
@@ -84,6 +85,14 @@ void expect_old_or_restored(const test_installation& installation) {
 // stays; every handle, the network's too, is released once; the exit code
 // is the verdict of what remains.
 TEST(RestoreCallFailureLoop, EachPlaceHoldsItsOldEntryOrTheReleasesFileAndNothingStays) {
+  // A failed call that a download tries again after is tried again within
+  // milliseconds: three tries, a pause of one before each of the others.
+  const download_timing saved = download_waits;
+  download_waits = {1, 1, 2, 30000};
+  struct put_back {
+    const download_timing& saved;
+    ~put_back() { download_waits = saved; }
+  } waits{saved};
   empty_trash();
   const test_installation installation;
   fake_release_server server;

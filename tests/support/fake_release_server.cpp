@@ -1,6 +1,7 @@
 #include "tests/support/fake_release_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cwchar>
 #include <memory>
@@ -22,6 +23,7 @@ constexpr std::uintptr_t handle_base = 0xFB000000u;
 
 struct fake_release_server::handle_state {
   std::wstring host;
+  std::wstring verb;
   std::wstring path;   // a request's
   std::wstring range;  // its Range header's value
   const answer* serving = nullptr;
@@ -48,13 +50,19 @@ struct fake_network_calls {
     return make(std::make_unique<fake_release_server::handle_state>());
   }
   static BOOL WINAPI close(HINTERNET handle) {
-    const auto found = server().open_.find(handle);
-    if (found == server().open_.end()) {
+    fake_release_server& s = server();
+    const auto found = s.open_.find(handle);
+    if (found == s.open_.end()) {
       ::SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
     delete found->second;
-    server().open_.erase(found);
+    s.open_.erase(found);
+    {
+      const std::lock_guard<std::mutex> hold(s.blocking_lock_);
+      s.closed_.insert(handle);
+    }
+    s.blocking_changed_.notify_all();
     return TRUE;
   }
   static BOOL WINAPI set_option(HINTERNET handle, DWORD, LPVOID, DWORD) {
@@ -73,12 +81,13 @@ struct fake_network_calls {
     state->host = host;
     return make(std::move(state));
   }
-  static HINTERNET WINAPI open_request(HINTERNET connection, LPCWSTR, LPCWSTR path, LPCWSTR,
+  static HINTERNET WINAPI open_request(HINTERNET connection, LPCWSTR verb, LPCWSTR path, LPCWSTR,
                                        LPCWSTR, LPCWSTR*, DWORD) {
     const fake_release_server::handle_state* parent = state_of(connection);
     if (!parent) return nullptr;
     auto state = std::make_unique<fake_release_server::handle_state>();
     state->host = parent->host;
+    state->verb = verb ? verb : L"GET";
     state->path = path;
     return make(std::move(state));
   }
@@ -95,7 +104,7 @@ struct fake_network_calls {
     fake_release_server::handle_state* state = state_of(request);
     if (!state) return FALSE;
     const std::wstring url = L"https://" + state->host + state->path;
-    s.requests_.push_back({url, state->range});
+    s.requests_.push_back({url, state->range, state->verb});
     if (s.send_error) {
       ::SetLastError(s.send_error);
       return FALSE;
@@ -106,6 +115,12 @@ struct fake_network_calls {
       return TRUE;
     }
     fake_release_server::answer& a = found->second;
+    if (a.refusals > 0) {
+      --a.refusals;
+      ::SetLastError(a.refusal);
+      return FALSE;
+    }
+    if (a.silent) return s.block(request);
     state->serving = &a;
     state->status = a.status;
     if (a.status == HTTP_STATUS_OK && !state->range.empty() && a.honours_range) {
@@ -131,7 +146,11 @@ struct fake_network_calls {
     }
     std::wstring text;
     const std::size_t size = state->serving ? state->serving->body.size() : 0;
-    if (level == WINHTTP_QUERY_CONTENT_LENGTH && state->serving && state->serving->announces_length)
+    if (level == WINHTTP_QUERY_LOCATION && state->serving && !state->serving->location.empty() &&
+        state->status >= 300 && state->status < 400)
+      text = state->serving->location;
+    else if (level == WINHTTP_QUERY_CONTENT_LENGTH && state->serving &&
+             state->serving->announces_length)
       text = std::to_wstring(size - state->from);
     else if (level == WINHTTP_QUERY_CONTENT_RANGE && state->partial)
       text = L"bytes " + std::to_wstring(state->from) + L"-" + std::to_wstring(size - 1) + L"/" +
@@ -163,6 +182,11 @@ struct fake_network_calls {
     std::size_t count = std::min<std::size_t>(size, body.size() > at ? body.size() - at : 0);
     if (state->limit != std::string::npos)
       count = std::min(count, state->limit > state->sent ? state->limit - state->sent : 0);
+    const std::size_t stall = state->serving->stall_after;
+    if (stall != std::string::npos) {
+      if (state->sent >= stall) return server().block(request);
+      count = std::min(count, stall - state->sent);
+    }
     std::copy_n(body.data() + at, count, static_cast<char*>(buffer));
     state->sent += count;
     *read = static_cast<DWORD>(count);
@@ -193,6 +217,11 @@ fake_release_server::fake_release_server() : saved_(net) {
 }
 
 fake_release_server::~fake_release_server() {
+  release_blocked();
+  {
+    std::unique_lock<std::mutex> hold(blocking_lock_);
+    blocking_changed_.wait(hold, [&] { return blocked_ == 0; });
+  }
   for (const auto& handle : open_) delete handle.second;
   net = saved_;
   active = nullptr;
@@ -200,4 +229,31 @@ fake_release_server::~fake_release_server() {
 
 fake_release_server::answer& fake_release_server::file(std::size_t row) {
   return answers_[release_file_urls[row]];
+}
+
+BOOL fake_release_server::block(HINTERNET request) {
+  std::unique_lock<std::mutex> hold(blocking_lock_);
+  ++blocked_;
+  blocking_changed_.notify_all();
+  blocking_changed_.wait(hold, [&] {
+    return released_ || (!blocked_calls_outlive_close && closed_.count(request) > 0);
+  });
+  --blocked_;
+  blocking_changed_.notify_all();
+  ::SetLastError(ERROR_WINHTTP_OPERATION_CANCELLED);
+  return FALSE;
+}
+
+void fake_release_server::release_blocked() {
+  {
+    const std::lock_guard<std::mutex> hold(blocking_lock_);
+    released_ = true;
+  }
+  blocking_changed_.notify_all();
+}
+
+bool fake_release_server::wait_for_blocked_call(DWORD ms) {
+  std::unique_lock<std::mutex> hold(blocking_lock_);
+  return blocking_changed_.wait_for(hold, std::chrono::milliseconds(ms),
+                                    [&] { return blocked_ > 0; });
 }

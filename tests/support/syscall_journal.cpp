@@ -57,7 +57,7 @@ bool releases(os_entry by, handle_kind kind) {
   switch (by) {
     case os_entry::CloseHandle:
       return kind == handle_kind::file || kind == handle_kind::process ||
-             kind == handle_kind::thread;
+             kind == handle_kind::thread || kind == handle_kind::mutex;
     case os_entry::FindClose: return kind == handle_kind::find;
     case os_entry::LocalFree: return kind == handle_kind::argument_array;
     case os_entry::BCryptDestroyHash: return kind == handle_kind::hash;
@@ -165,6 +165,8 @@ R syscall_journal::through(A... args) {
       return std::get<0>(arg);
     else if constexpr (Id == os_entry::SHFileOperationW)
       return de_access_denied_source;
+    else if constexpr (Id == os_entry::WaitForSingleObject)
+      return WAIT_FAILED;
     else if constexpr (std::is_void_v<R>)
       return;
     else
@@ -180,6 +182,10 @@ R syscall_journal::through(A... args) {
       if (result != INVALID_HANDLE_VALUE)
         acquired(index, Id == os_entry::CreateFileW ? handle_kind::file : handle_kind::find,
                  result);
+    } else if constexpr (Id == os_entry::CreateThread) {
+      if (result) acquired(index, handle_kind::thread, result);
+    } else if constexpr (Id == os_entry::CreateMutexW) {
+      if (result) acquired(index, handle_kind::mutex, result);
     } else if constexpr (Id == os_entry::CommandLineToArgvW) {
       if (result) acquired(index, handle_kind::argument_array, result);
     } else if constexpr (Id == os_entry::BCryptOpenAlgorithmProvider) {
@@ -397,6 +403,7 @@ const char* kind_name(handle_kind kind) {
     case handle_kind::hash: return "hash";
     case handle_kind::process: return "process";
     case handle_kind::thread: return "thread";
+    case handle_kind::mutex: return "mutex";
     case handle_kind::internet: return "internet";
     case handle_kind::certificate: return "certificate";
     case handle_kind::certificate_chain: return "certificate chain";

@@ -22,7 +22,8 @@
   X(GetFileType) X(GetFileInformationByHandle) X(GetFinalPathNameByHandleW)                     \
   X(GetFileInformationByHandleEx) X(GetEnvironmentVariableW)                                    \
   X(GetDiskFreeSpaceExW) X(SetFilePointerEx) X(SetEndOfFile) X(FlushFileBuffers)                \
-  X(SetFileInformationByHandle) X(DeleteFileW) X(SetConsoleCtrlHandler) X(GlobalFree)
+  X(SetFileInformationByHandle) X(DeleteFileW) X(SetConsoleCtrlHandler) X(GlobalFree)         \
+  X(CreateThread) X(WaitForSingleObject) X(CreateMutexW)
 // The entries of the network table, in table order.
 #define VORNAXEL_NETWORK_ENTRIES(X)                                                             \
   X(WinHttpOpen) X(WinHttpCloseHandle) X(WinHttpSetOption) X(WinHttpSetTimeouts)                \
@@ -49,6 +50,7 @@ enum class handle_kind {
   hash,
   process,
   thread,
+  mutex,
   internet,
   certificate,
   certificate_chain
@@ -105,7 +107,8 @@ struct message_box {
 // FALSE (ReadFile, FindNextFileW, CreateProcessW), 0 (GetModuleFileNameW),
 // INVALID_FILE_ATTRIBUTES (GetFileAttributesW), STATUS_UNSUCCESSFUL (BCrypt*),
 // E_FAIL (SHGetFolderPathW), NULL (CommandLineToArgvW), DE_ACCESSDENIEDSRC
-// (0x78, SHFileOperationW, which then moves nothing). The failed call does
+// (0x78, SHFileOperationW, which then moves nothing), WAIT_FAILED
+// (WaitForSingleObject). The failed call does
 // not reach the system, and leaves ERROR_GEN_FAILURE as the thread's last
 // error, as a real failure leaves an error of its own (a failed FindNextFileW
 // must not read as ERROR_NO_MORE_FILES left by an earlier listing); with

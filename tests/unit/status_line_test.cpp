@@ -69,6 +69,16 @@ TEST(StatusText, ADownloadShowsHowMuchHasArrivedOfItsSizeAndHowFast) {
             L"Baixando: 0,0 de 0,0 MiB - C:\\Jogos\\Vornaxel RPG\\data.zip");
   EXPECT_EQ(transfer_text({path, 173 * mib, 1, std::nullopt}, 50),
             L"Baixando: 0,0 de 173,0 MiB (0 %) - C:...\\data.zip");
+  // A small file in its own unit, never "0,0 MiB".
+  EXPECT_EQ(transfer_text({path, 102, 51, std::nullopt}, 120),
+            L"Baixando: 51 de 102 bytes (50 %) - C:\\Jogos\\Vornaxel RPG\\data.zip");
+  // A wait, and a resume until the rate shows, in the restore's own words.
+  EXPECT_EQ(transfer_text({path, 173 * mib, 64 * mib, 48 * mib, std::nullopt, 8u}, 160),
+            L"Baixando: 64,0 de 173,0 MiB (36 %), esperando o servidor do jogo: nova tentativa em "
+            L"8 s - C:\\Jogos\\Vornaxel RPG\\data.zip");
+  EXPECT_EQ(transfer_text({path, 173 * mib, 64 * mib, std::nullopt, 64 * mib}, 160),
+            L"Baixando: 64,0 de 173,0 MiB (36 %), continuando de 64,0 MiB - "
+            L"C:\\Jogos\\Vornaxel RPG\\data.zip");
 }
 
 TEST(StatusText, NeverFillsItsRowAndShortensAPathInTheMiddle) {
@@ -415,6 +425,7 @@ TEST_F(StatusLine, IsErasedWhenItGoesAndLeavesAloneWhatIsNotItsOwn) {
 
 TEST_F(StatusLine, ShowsADownloadAfterItsDelayAndIsErasedWhenItIsOver) {
   constexpr std::uint64_t mib = 1024 * 1024;
+  console.columns = 200;
   status_line line(console_out);
   line.fetching(in_install(L"data.zip"), 100 * mib);
   line.received(mib);
@@ -425,9 +436,30 @@ TEST_F(StatusLine, ShowsADownloadAfterItsDelayAndIsErasedWhenItIsOver) {
   console.now += 1500;
   line.received(60 * mib);
   EXPECT_EQ(shown(), L"Baixando: 60,0 de 100,0 MiB (60 %), 30,0 MiB/s - C:\\Jogos\\data.zip");
+  // A wait, at once, whatever the interval; its rate gone, and counted
+  // again from where it goes on, without the wait.
+  line.waiting(8);
+  EXPECT_EQ(shown(),
+            L"Baixando: 60,0 de 100,0 MiB (60 %), esperando o servidor do jogo: nova "
+            L"tentativa em 8 s - C:\\Jogos\\data.zip");
+  console.now += 8000;
+  line.waiting(0);
+  EXPECT_EQ(shown(), L"Baixando: 60,0 de 100,0 MiB (60 %), tentando de novo - C:\\Jogos\\data.zip");
+  line.resumed(60 * mib);
+  EXPECT_EQ(shown(),
+            L"Baixando: 60,0 de 100,0 MiB (60 %), continuando de 60,0 MiB - C:\\Jogos\\data.zip");
+  console.now += 2000;
+  line.received(80 * mib);
+  EXPECT_EQ(shown(), L"Baixando: 80,0 de 100,0 MiB (80 %), 10,0 MiB/s - C:\\Jogos\\data.zip");
+  console.now += 200;
+  line.resumed(0);
+  EXPECT_EQ(shown(),
+            L"Baixando: 0,0 de 100,0 MiB (0 %), recomeçando do início - C:\\Jogos\\data.zip")
+      << "a file fetched again from its start says so";
   line.fetched();
   EXPECT_EQ(shown(), L"") << "gone at once, for the line that says what became of the file";
   const std::size_t writes = console.writes.size();
   line.received(70 * mib);
+  line.waiting(3);
   EXPECT_EQ(console.writes.size(), writes) << "nothing shows between two downloads";
 }

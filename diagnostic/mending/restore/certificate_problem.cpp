@@ -25,8 +25,9 @@ download_outcome from_chain(const CERT_CHAIN_CONTEXT& chain, const std::wstring&
                                                             &verdict) != FALSE;
   const LONG error = checked ? verdict.dwError : 0;
   if (error == CERT_E_EXPIRED) return download_outcome::certificate_date;
-  if (status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN) ||
-      error == CERT_E_UNTRUSTEDROOT || error == CERT_E_CHAINING)
+  if (status & CERT_TRUST_IS_PARTIAL_CHAIN || error == CERT_E_CHAINING)
+    return download_outcome::chain_incomplete;
+  if (status & CERT_TRUST_IS_UNTRUSTED_ROOT || error == CERT_E_UNTRUSTEDROOT)
     return download_outcome::certificate_authority;
   if (error == CERT_E_CN_NO_MATCH) return download_outcome::certificate_name;
   return download_outcome::insecure;
@@ -35,16 +36,20 @@ download_outcome from_chain(const CERT_CHAIN_CONTEXT& chain, const std::wstring&
 }  // namespace
 
 download_outcome certificate_problem(HINTERNET connection, const std::wstring& path,
-                                     const std::wstring& host) {
-  const internet_handle request{
-      net.WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                             WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)};
+                                     const std::wstring& host, request_worker& worker,
+                                     DWORD deadline_ms) {
+  internet_handle request{net.WinHttpOpenRequest(connection, L"HEAD", path.c_str(), nullptr,
+                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                 WINHTTP_FLAG_SECURE)};
   DWORD flags = ignore_certificate_errors;
   if (!request ||
-      !net.WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags) ||
-      !net.WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+      !net.WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
     return download_outcome::insecure;
+  // Sent, not received: the certificate is there once the handshake is.
+  const request_worker::call_result sent = worker.send(request, false, deadline_ms);
+  if (sent.end == request_worker::ending::cancelled) return download_outcome::cancelled;
+  if (sent.end == request_worker::ending::deadline) return download_outcome::no_answer;
+  if (!sent.ok) return download_outcome::insecure;
   PCCERT_CONTEXT received = nullptr;
   DWORD length = sizeof received;
   if (!net.WinHttpQueryOption(request.get(), WINHTTP_OPTION_SERVER_CERT_CONTEXT, &received,

@@ -1,52 +1,18 @@
 #include "diagnostic/mending/restore/download.h"
 
+#include <algorithm>
 #include <cwchar>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "diagnostic/mending/restore/certificate_problem.h"
+#include "diagnostic/mending/restore/request_worker.h"
 #include "os/network_handles.h"
 #include "os/syscalls.h"
 
+download_timing download_waits;
+
 namespace {
-
-// The request being made, for cancel_downloads to close from
-// another thread; once it has, its owner must not close it again.
-std::mutex reading_lock;
-HINTERNET reading = nullptr;
-bool cancelled = false;
-
-bool is_cancelled() {
-  const std::lock_guard<std::mutex> hold(reading_lock);
-  return cancelled;
-}
-
-// While it lives, `request` is the one cancel_downloads closes; should it
-// have, the handle is released without being closed again.
-class cancellable {
- public:
-  explicit cancellable(internet_handle& request) : request_(request) {
-    const std::lock_guard<std::mutex> hold(reading_lock);
-    reading = request_.get();
-  }
-  ~cancellable() {
-    const std::lock_guard<std::mutex> hold(reading_lock);
-    if (reading != request_.get()) request_.release();
-    reading = nullptr;
-  }
-  cancellable(const cancellable&) = delete;
-  cancellable& operator=(const cancellable&) = delete;
-
- private:
-  internet_handle& request_;
-};
-
-// Read a quarter of a MiB at a time: WinHTTP under Wine moves a third more
-// than with 64 KiB, and a stall, which loses what a read had taken in,
-// loses little.
-constexpr DWORD read_size = 256 * 1024;
 
 bool secure_failure(DWORD error) {
   switch (error) {
@@ -63,6 +29,30 @@ bool secure_failure(DWORD error) {
   }
 }
 
+// An answer that came but cannot be read: Wine takes a "100 Continue"
+// before the answer, and any line that is no status line, for an invalid
+// answer; and a flood of header lines, which Wine does not bound, ends in
+// its running out of memory.
+bool unreadable(DWORD error) {
+  return error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ||
+         error == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW || error == ERROR_OUTOFMEMORY;
+}
+
+// No answer in time: WinHTTP's timeout, or, under Wine, the socket's own.
+bool timed_out(DWORD error) { return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT; }
+
+// A server restarting, or behind a proxy that has lost it for a moment.
+bool passing_status(DWORD status) {
+  return status == HTTP_STATUS_BAD_GATEWAY || status == HTTP_STATUS_SERVICE_UNAVAIL ||
+         status == HTTP_STATUS_GATEWAY_TIMEOUT;
+}
+
+bool redirect_status(DWORD status) {
+  return status == HTTP_STATUS_MOVED || status == HTTP_STATUS_REDIRECT ||
+         status == HTTP_STATUS_REDIRECT_METHOD || status == HTTP_STATUS_REDIRECT_KEEP_VERB ||
+         status == HTTP_STATUS_PERMANENT_REDIRECT;
+}
+
 // The address cut into the parts WinHTTP connects with.
 struct address {
   std::wstring host, path;
@@ -70,13 +60,13 @@ struct address {
   bool secure = false;
 };
 
-std::optional<address> cut(const wchar_t* url) {
+std::optional<address> cut(const std::wstring& url) {
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!net.WinHttpCrackUrl(url, 0, 0, &parts)) return std::nullopt;
+  if (!net.WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return std::nullopt;
   address where;
   where.host.assign(parts.lpszHostName, parts.dwHostNameLength);
   where.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -86,14 +76,25 @@ std::optional<address> cut(const wchar_t* url) {
   return where;
 }
 
+// Where a Location sends the request from `from`: an address of its own, a
+// path on the same server, or a path beside the one asked for.
+std::optional<address> redirected(const address& from, const std::wstring& location) {
+  if (location.find(L"://") != std::wstring::npos) return cut(location);
+  const std::wstring server = L"https://" + from.host + L":" + std::to_wstring(from.port);
+  if (location.rfind(L"//", 0) == 0) return cut(L"https:" + location);
+  if (location.rfind(L"/", 0) == 0) return cut(server + location);
+  return cut(server + from.path.substr(0, from.path.rfind(L'/') + 1) + location);
+}
+
 // A header's value as text; none when the response has no such header.
 std::optional<std::wstring> header(HINTERNET request, DWORD which) {
-  wchar_t text[128];
-  DWORD length = sizeof text;
-  if (!net.WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text, &length,
+  std::wstring text(2048, L'\0');
+  DWORD length = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (!net.WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &length,
                                WINHTTP_NO_HEADER_INDEX))
     return std::nullopt;
-  return std::wstring(text, length / sizeof(wchar_t));
+  text.resize(length / sizeof(wchar_t));
+  return text;
 }
 
 // A whole decimal number, and nothing else.
@@ -114,171 +115,216 @@ bool is_rest_of_file(const std::wstring& range, std::uint64_t from, std::uint64_
   return range == expected;
 }
 
+bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
+  return net.WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
+}
+
 class transfer {
  public:
-  transfer(HINTERNET session, std::uint64_t size, download_sink& sink, transfer_progress* progress)
-      : session_(session), size_(size), sink_(sink), progress_(progress) {}
+  transfer(HINTERNET session, const address& where, std::uint64_t size, download_sink& sink,
+           transfer_progress* progress, cancellation& cancel)
+      : session_(session),
+        origin_(where),
+        size_(size),
+        sink_(sink),
+        progress_(progress),
+        cancel_(cancel),
+        received_(sink.written()),
+        furthest_(received_) {}
 
-  // Fetches from `received_` on. A server that answers a Range with the
-  // whole file ends the run with restart_wanted() set, once the run's own
-  // handles are closed: the sink then starts again, and so does the run.
-  download_result run(const wchar_t* url) {
-    restart_wanted_ = false;
-    const std::optional<address> where = cut(url);
-    // The build takes nothing but https:// addresses.
-    if (!where || !where->secure) return {download_outcome::insecure, os.GetLastError()};
-    where_ = &*where;
-    const internet_handle connection{
-        net.WinHttpConnect(session_, where->host.c_str(), where->port, 0)};
-    if (!connection) return {download_outcome::no_connection, os.GetLastError()};
-    connection_ = connection.get();
-    download_result result{download_outcome::broken};
-    while (attempts_ < download_attempts) {
-      ++attempts_;
-      if (!attempt_once(result) || restart_wanted_) return result;
+  download_result run() {
+    if (received_ > 0 && progress_) progress_->resumed(received_);
+    DWORD paused = 0, pause = download_waits.first_pause_ms;
+    for (bool first = true;; first = false) {
+      if (!first && received_ > 0 && progress_) progress_->resumed(received_);
+      const std::uint64_t furthest_before = furthest_;
+      const try_end end = attempt();
+      if (end == try_end::restart) {
+        // The whole file again, once this try's handles are closed.
+        if (!sink_.restart()) return {download_outcome::unwritable, sink_.error()};
+        received_ = 0;
+        if (progress_) progress_->resumed(0);
+        continue;
+      }
+      if (end == try_end::settled) return result_;
+      // Any byte further than the file ever got gives the server its whole
+      // patience again.
+      if (furthest_ > furthest_before) {
+        paused = 0;
+        pause = download_waits.first_pause_ms;
+      }
+      if (paused >= download_waits.patience_ms) return result_;
+      if (!wait(pause)) return {download_outcome::cancelled};
+      paused += std::max<DWORD>(pause, 1);  // a pause of none still counts
+      pause = std::min(pause * 2, download_waits.longest_pause_ms);
     }
-    return result;
-  }
-
-  bool restart_wanted() const { return restart_wanted_; }
-  void restarted() {
-    received_ = 0;
-    if (progress_) progress_->received(0);
   }
 
  private:
-  // One request; false when it settles the download, true when it broke off
-  // and may go on from `received_`.
-  bool attempt_once(download_result& result) {
-    if (is_cancelled()) return settle(result, download_outcome::cancelled);
-    internet_handle request{net.WinHttpOpenRequest(
-        connection_, L"GET", where_->path.c_str(), nullptr, WINHTTP_NO_REFERER,
-        WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)};
-    if (!request) return settle(result, download_outcome::no_connection, os.GetLastError());
-    const cancellable while_asked(request);
-    if (received_ > 0) {
-      const std::wstring range = L"Range: bytes=" + std::to_wstring(received_) + L"-";
-      if (!net.WinHttpAddRequestHeaders(request.get(), range.c_str(), static_cast<DWORD>(-1),
-                                        WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-        return settle(result, download_outcome::no_connection, os.GetLastError());
-    }
-    if (!net.WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !net.WinHttpReceiveResponse(request.get(), nullptr)) {
-      const DWORD error = os.GetLastError();
-      if (is_cancelled()) return settle(result, download_outcome::cancelled);
-      return failed_request(result, error);
-    }
+  enum class try_end { settled, failed, restart };
 
-    DWORD status = 0;
-    DWORD length = sizeof status;
-    if (!net.WinHttpQueryHeaders(
-            request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-            WINHTTP_HEADER_NAME_BY_INDEX, &status, &length, WINHTTP_NO_HEADER_INDEX))
-      return broke_off(result, os.GetLastError());
+  // Counts the pause down a second at a time, for whoever shows it.
+  bool wait(DWORD ms) {
+    for (DWORD left = ms; left > 0;) {
+      if (progress_) progress_->waiting((left + 999) / 1000);
+      const DWORD step = std::min<DWORD>(left, (left - 1) % 1000 + 1);
+      if (!cancel_.pause(step)) return false;
+      left -= step;
+    }
+    if (progress_) progress_->waiting(0);
+    return !cancel_.cancelled();
+  }
+
+  // One try: the request, its redirects, its body. All of its handles,
+  // its thread's too, are closed when it ends.
+  try_end attempt() {
+    if (cancel_.cancelled()) return settle(download_outcome::cancelled);
+    request_worker worker(cancel_);
+    if (!worker.started()) return settle(download_outcome::no_session, worker.error());
+    address where = origin_;
+    for (int redirects = 0;; ++redirects) {
+      const internet_handle connection{
+          net.WinHttpConnect(session_, where.host.c_str(), where.port, 0)};
+      if (!connection) return settle(download_outcome::no_session, os.GetLastError());
+      internet_handle request{net.WinHttpOpenRequest(
+          connection.get(), L"GET", where.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)};
+      if (!request) return settle(download_outcome::no_session, os.GetLastError());
+      // Each request on a connection of its own: a connection kept open
+      // between files is one that the server may close while it idles,
+      // and the next file would fail on it.
+      if (!set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_KEEP_ALIVE))
+        return settle(download_outcome::no_session, os.GetLastError());
+      // Windows refuses a longer head with this bound; Wine ignores it,
+      // and there only the deadline bounds a flood of header lines.
+      set_dword(request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, most_header_bytes);
+      if (received_ > 0) {
+        const std::wstring range = L"Range: bytes=" + std::to_wstring(received_) + L"-";
+        if (!net.WinHttpAddRequestHeaders(request.get(), range.c_str(), static_cast<DWORD>(-1),
+                                          WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+          return settle(download_outcome::no_session, os.GetLastError());
+      }
+      const request_worker::call_result sent =
+          worker.send(request, true, download_waits.head_deadline_ms);
+      if (sent.end == request_worker::ending::cancelled) return settle(download_outcome::cancelled);
+      if (sent.end == request_worker::ending::deadline)
+        return fail(download_outcome::no_answer, ERROR_WINHTTP_TIMEOUT);
+      if (!sent.ok) return failed_request(sent.error, connection.get(), where, worker);
+
+      DWORD status = 0;
+      DWORD length = sizeof status;
+      if (!net.WinHttpQueryHeaders(
+              request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+              WINHTTP_HEADER_NAME_BY_INDEX, &status, &length, WINHTTP_NO_HEADER_INDEX))
+        return fail(broken_or_unreachable(), os.GetLastError());
+      if (redirect_status(status)) {
+        const std::optional<std::wstring> location = header(request.get(), WINHTTP_QUERY_LOCATION);
+        if (!location) return settle(download_outcome::server_error, status);
+        const std::optional<address> next = redirected(where, *location);
+        if (!next || !next->secure) return settle(download_outcome::redirected_to_http, status);
+        if (redirects == most_redirects) return settle(download_outcome::too_many_redirects);
+        where = *next;
+        continue;
+      }
+      return answered(request, status, worker);
+    }
+  }
+
+  try_end answered(internet_handle& request, DWORD status, request_worker& worker) {
     if (status == HTTP_STATUS_NOT_FOUND || status == HTTP_STATUS_GONE)
-      return settle(result, download_outcome::not_published, status);
+      return settle(download_outcome::not_published, status);
+    if (passing_status(status)) return fail(download_outcome::server_error, status);
     if (status == HTTP_STATUS_PARTIAL_CONTENT && received_ > 0) {
       const std::optional<std::wstring> range = header(request.get(), WINHTTP_QUERY_CONTENT_RANGE);
       if (!range || !is_rest_of_file(*range, received_, size_))
-        return settle(result, download_outcome::wrong_size);
+        return settle(download_outcome::wrong_size);
     } else if (status == HTTP_STATUS_OK) {
       // The whole file, whatever was asked: it starts again from its first byte.
-      if (received_ > 0) {
-        restart_wanted_ = true;
-        return true;
-      }
+      if (received_ > 0) return try_end::restart;
     } else {
-      return settle(result, download_outcome::server_error, status);
+      return settle(download_outcome::server_error, status);
     }
     // A body announced longer or shorter than the rest is never read.
     if (const std::optional<std::wstring> announced =
             header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)) {
       const std::optional<std::uint64_t> bytes = number(*announced);
-      if (!bytes || *bytes != size_ - received_)
-        return settle(result, download_outcome::wrong_size);
+      if (!bytes || *bytes != size_ - received_) return settle(download_outcome::wrong_size);
     }
-    return read_body(request.get(), result);
+    return read_body(request, worker);
   }
 
-  bool read_body(HINTERNET request, download_result& result) {
-    buffer_.resize(read_size);
+  try_end read_body(internet_handle& request, request_worker& worker) {
     for (;;) {
-      DWORD got = 0;
       // Under Wine a read fills the whole buffer before it returns, or
       // fails having delivered nothing: only what it delivered counts.
-      const BOOL read = net.WinHttpReadData(request, buffer_.data(), read_size, &got);
-      if (is_cancelled()) return settle(result, download_outcome::cancelled);
-      if (!read) return broke_off(result, os.GetLastError());
+      const request_worker::call_result read = worker.read(request);
+      if (read.end != request_worker::ending::returned) return settle(download_outcome::cancelled);
+      if (!read.ok) return fail(download_outcome::broken, read.error);
       // The end of the body, or a connection that dropped: WinHTTP tells
       // them apart by no error, only the count does.
-      if (got == 0) {
-        if (received_ == size_) return settle(result, download_outcome::complete);
-        return broke_off(result, 0);
+      if (read.got == 0) {
+        if (received_ == size_) return settle(download_outcome::complete);
+        return fail(download_outcome::broken, 0);
       }
-      if (got > size_ - received_) return settle(result, download_outcome::wrong_size);
-      if (!sink_.write(buffer_.data(), got))
-        return settle(result, download_outcome::unwritable, sink_.error());
-      received_ += got;
+      if (read.got > size_ - received_) return settle(download_outcome::wrong_size);
+      if (!sink_.write(worker.buffer(), read.got))
+        return settle(download_outcome::unwritable, sink_.error());
+      received_ += read.got;
+      furthest_ = std::max(furthest_, received_);
       if (progress_) progress_->received(received_);
+      // Between two reads, a cancel stops it.
+      if (cancel_.cancelled()) return settle(download_outcome::cancelled);
     }
   }
 
-  bool failed_request(download_result& result, DWORD error) {
+  try_end failed_request(DWORD error, HINTERNET connection, const address& where,
+                         request_worker& worker) {
     // Once bytes have arrived, the certificate has been accepted: a secure
     // channel that fails on a later try broke off with the connection.
-    if (secure_failure(error) && received_ == 0)
-      return settle(result, certificate_problem(connection_, where_->path, where_->host), error);
-    if (error == ERROR_WINHTTP_REDIRECT_FAILED)
-      return settle(result, download_outcome::redirected_to_http, error);
-    // A server that cannot be reached at all is no break-off.
-    if (received_ == 0) return settle(result, download_outcome::no_connection, error);
-    return broke_off(result, error);
+    if (secure_failure(error) && received_ == 0) {
+      const download_outcome why = certificate_problem(connection, where.path, where.host, worker,
+                                                       download_waits.head_deadline_ms);
+      if (why == download_outcome::no_answer) return fail(why, ERROR_WINHTTP_TIMEOUT);
+      return settle(why, error);
+    }
+    if (unreadable(error)) return settle(download_outcome::unreadable_answer, error);
+    if (timed_out(error)) return fail(download_outcome::no_answer, error);
+    return fail(broken_or_unreachable(), error);
   }
 
-  bool broke_off(download_result& result, DWORD error) {
-    result = {download_outcome::broken, error};
-    return true;
+  // A connection that fails, for a file that has had bytes, broke off.
+  download_outcome broken_or_unreachable() const {
+    return furthest_ > 0 ? download_outcome::broken : download_outcome::unreachable;
   }
 
-  static bool settle(download_result& result, download_outcome outcome, DWORD code = 0) {
-    result = {outcome, code};
-    return false;
+  // The try failed for a reason that may pass: it may be tried again.
+  try_end fail(download_outcome outcome, DWORD code) {
+    result_ = {outcome, code};
+    return try_end::failed;
+  }
+  try_end settle(download_outcome outcome, DWORD code = 0) {
+    result_ = {outcome, code};
+    return try_end::settled;
   }
 
   const HINTERNET session_;
+  const address origin_;
   const std::uint64_t size_;
   download_sink& sink_;
   transfer_progress* const progress_;
-  const address* where_ = nullptr;
-  HINTERNET connection_ = nullptr;
-  std::uint64_t received_ = 0;
-  int attempts_ = 0;
-  bool restart_wanted_ = false;
-  std::vector<BYTE> buffer_;
+  cancellation& cancel_;
+  std::uint64_t received_;  // held by the sink
+  std::uint64_t furthest_;  // the most the sink has ever held
+  download_result result_{download_outcome::broken};
 };
 
 }  // namespace
 
 download_result download(HINTERNET session, const wchar_t* url, std::uint64_t size,
-                         download_sink& sink, transfer_progress* progress) {
-  transfer fetch(session, size, sink, progress);
-  for (;;) {
-    const download_result result = fetch.run(url);
-    if (!fetch.restart_wanted()) return result;
-    if (!sink.restart()) return {download_outcome::unwritable, sink.error()};
-    fetch.restarted();
-  }
-}
-
-void cancel_downloads() {
-  const std::lock_guard<std::mutex> hold(reading_lock);
-  cancelled = true;
-  if (reading) net.WinHttpCloseHandle(reading);
-  reading = nullptr;
-}
-
-void allow_downloads() {
-  const std::lock_guard<std::mutex> hold(reading_lock);
-  cancelled = false;
+                         download_sink& sink, transfer_progress* progress, cancellation& cancel) {
+  const std::optional<address> where = cut(url);
+  // The build takes nothing but https:// addresses.
+  if (!where || !where->secure) return {download_outcome::insecure, os.GetLastError()};
+  transfer fetch(session, *where, size, sink, progress, cancel);
+  return fetch.run();
 }

@@ -62,14 +62,15 @@ HINTERNET open_https_session(DWORD& error) {
                 WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
   // The receive timeout alone covers neither the handshake nor the wait for
   // the headers: without the response timeout, a silent server holds a
-  // request for many minutes.
+  // request for many minutes. Redirects are the download's to follow: for
+  // WinHTTP one to http:// and one too many are the same error.
   const bool bounded =
       secure &&
       net.WinHttpSetTimeouts(session.get(), network_wait_ms, network_wait_ms, network_wait_ms,
                              network_wait_ms) &&
       set_dword(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, network_wait_ms) &&
       set_dword(session.get(), WINHTTP_OPTION_REDIRECT_POLICY,
-                WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP);
+                WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
   if (!bounded) {
     error = os.GetLastError();
     return nullptr;

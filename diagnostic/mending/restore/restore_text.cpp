@@ -15,8 +15,6 @@ std::wstring files(std::size_t count) {
 
 std::wstring error_text(DWORD error) { return L" (erro " + std::to_wstring(error) + L")"; }
 
-std::wstring size_text(std::uint64_t bytes) { return mebibytes(bytes) + L" MiB"; }
-
 // Whole MiB, rounded up: what must be freed is never said short.
 std::wstring whole_mebibytes(std::uint64_t bytes) {
   return std::to_wstring((bytes + mebibyte - 1) / mebibyte) + L" MiB";
@@ -24,16 +22,32 @@ std::wstring whole_mebibytes(std::uint64_t bytes) {
 
 std::wstring download_text(const download_result& result) {
   const std::wstring again = L" e rode o diagnóstico de novo.";
+  const std::wstring waited = L", nem depois de esperar por mais de um minuto";
   switch (result.outcome) {
     case download_outcome::complete: break;
-    case download_outcome::no_connection:
+    case download_outcome::no_session:
+      return L"o Windows não deixou o diagnóstico usar a internet" + error_text(result.code) + L".";
+    case download_outcome::unreachable:
       return L"não foi possível conectar ao servidor do jogo" + error_text(result.code) +
              L". Confira a conexão com a internet" + again;
-    case download_outcome::broken:
-      return L"a conexão com o servidor do jogo caiu durante o download, mais vezes do que o "
-             L"diagnóstico tenta de novo" +
-             (result.code ? error_text(result.code) : std::wstring()) +
-             L". Confira a conexão com a internet" + again;
+    case download_outcome::no_answer:
+      return L"o servidor do jogo aceitou a conexão, mas não respondeu a tempo" + waited +
+             error_text(result.code) + L". Tente mais tarde; se continuar, avise o suporte.";
+    case download_outcome::unreadable_answer:
+      return L"o servidor do jogo respondeu, mas com algo que não é uma resposta que o Windows "
+             L"consiga ler" +
+             error_text(result.code) + L". A conexão com a internet funciona: avise o suporte.";
+    case download_outcome::too_many_redirects:
+      return L"o servidor do jogo mandou buscar o arquivo em outro endereço mais de " +
+             std::to_wstring(most_redirects) +
+             L" vezes seguidas, sem nunca mandá-lo. Avise o suporte.";
+    case download_outcome::redirected_to_http:
+      return L"o servidor mandou buscar o arquivo num endereço sem HTTPS, e o diagnóstico só "
+             L"baixa por HTTPS. Avise o suporte.";
+    case download_outcome::chain_incomplete:
+      return L"o certificado do servidor do jogo não leva a uma autoridade conhecida: o servidor "
+             L"não envia a cadeia inteira do certificado (falta o certificado intermediário). "
+             L"Isso só se resolve no servidor: avise o suporte.";
     case download_outcome::certificate_date:
       return L"o certificado do servidor do jogo está vencido ou ainda não é válido, ou a data "
              L"deste computador está errada. Confira a data e a hora do Windows" +
@@ -50,9 +64,6 @@ std::wstring download_text(const download_result& result) {
     case download_outcome::insecure:
       return L"a conexão segura com o servidor do jogo falhou" + error_text(result.code) +
              L". Tente de outra rede ou fale com o suporte.";
-    case download_outcome::redirected_to_http:
-      return L"o servidor mandou buscar o arquivo num endereço sem HTTPS, e o diagnóstico só "
-             L"baixa por HTTPS. Avise o suporte.";
     case download_outcome::not_published:
       return L"o servidor do jogo não tem este arquivo (HTTP " + std::to_wstring(result.code) +
              L"): esta versão do cliente ainda não foi publicada lá. Avise o suporte, ou "
@@ -63,10 +74,12 @@ std::wstring download_text(const download_result& result) {
     case download_outcome::wrong_size:
       return L"o arquivo que o servidor mandou não é o do cliente oficial (o tamanho não "
              L"confere), e nada foi mudado. Avise o suporte.";
-    case download_outcome::unwritable: break;
-    case download_outcome::cancelled:
-      return L"o download foi cancelado, e nada foi mudado. Para baixar o arquivo, rode o "
-             L"diagnóstico de novo.";
+    case download_outcome::broken:
+      return L"a conexão com o servidor do jogo caiu durante o download e não voltou" + waited +
+             (result.code ? error_text(result.code) : std::wstring()) +
+             L". Confira a conexão com a internet" + again;
+    case download_outcome::unwritable:
+    case download_outcome::cancelled: break;
   }
   return L"";
 }
@@ -101,6 +114,24 @@ std::wstring outcome_text(const restore_item& item, const restore_result& result
       return left +
              L"mudou desde o relatório (apareceu ou sumiu um item no lugar). Rode o "
              L"diagnóstico de novo.";
+    case restore_outcome::hidden_link:
+      return left +
+             L"no lugar dele há um link que o Windows não mostra (um link simbólico do Linux "
+             L"para um item que não existe), e o launcher não aceita links. Apague esse link e "
+             L"rode o diagnóstico de novo.";
+    case restore_outcome::being_downloaded:
+      return left +
+             L"outro programa está baixando este arquivo agora (outro diagnóstico aberto). "
+             L"Espere ele terminar e rode o diagnóstico de novo.";
+    case restore_outcome::name_blocked:
+      return left + L"o nome que o diagnóstico usa para baixar este arquivo está ocupado por " +
+             result.entry +
+             L", que não é dele (um link, uma pasta, um arquivo só de leitura ou que outro "
+             L"programa está usando). Tire esse item da pasta e rode o diagnóstico de novo.";
+    case restore_outcome::cancelled:
+      return left +
+             L"o download foi cancelado, e nada foi mudado. Para baixar o arquivo, rode o "
+             L"diagnóstico de novo.";
     case restore_outcome::unwritable: return left + unwritable_text(item, result);
     case restore_outcome::download_failed: return left + download_text(result.download);
     case restore_outcome::wrong_content:
@@ -116,6 +147,14 @@ std::wstring outcome_text(const restore_item& item, const restore_result& result
       return std::wstring(
                  L"outro item apareceu no lugar durante o download, e o arquivo baixado "
                  L"foi descartado.") +
+             (result.old_entry_in_bin ? L" O que estava antes no lugar está na Lixeira." : L"") +
+             L" Rode o diagnóstico de novo.";
+    case restore_outcome::not_placed:
+      return L"o arquivo baixado não pôde ser posto no lugar" +
+             (result.code ? error_text(result.code)
+                          : std::wstring(L": o que está lá agora não é o arquivo que o "
+                                         L"diagnóstico gravou")) +
+             L"." +
              (result.old_entry_in_bin ? L" O que estava antes no lugar está na Lixeira." : L"") +
              L" Rode o diagnóstico de novo.";
   }
