@@ -325,6 +325,11 @@ TEST_F(Download, RefusesAnyOtherAnswerAtOnceAndSaysWhich) {
          a.status = HTTP_STATUS_SERVER_ERROR;
        },
        download_outcome::server_error, HTTP_STATUS_SERVER_ERROR, false, 1},
+      {"a proxy that asks for a login, answering in the server's place",
+       [](fake_release_server::answer& a, fake_release_server&) {
+         a.status = HTTP_STATUS_PROXY_AUTH_REQ;
+       },
+       download_outcome::proxy_login, HTTP_STATUS_PROXY_AUTH_REQ, false, 1},
       {"a redirect to http://",
        [](fake_release_server::answer& a, fake_release_server&) {
          a.status = HTTP_STATUS_REDIRECT;
@@ -1105,6 +1110,8 @@ TEST(RestoreText, EachOutcomeSaysWhatToDo) {
       {downloaded(download_outcome::not_published, 404),
        L"o servidor do jogo não tem este arquivo (HTTP 404): esta versão do cliente ainda não foi "
        L"publicada lá."},
+      {downloaded(download_outcome::proxy_login, 407),
+       L"passa por um proxy que pede usuário e senha (HTTP 407)"},
       {downloaded(download_outcome::wrong_size), L"(o tamanho não confere), e nada foi mudado."},
       {downloaded(download_outcome::broken, 12030),
        L"caiu durante o download e não voltou, nem depois de esperar por mais de um minuto"},

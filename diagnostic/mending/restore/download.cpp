@@ -233,6 +233,9 @@ class transfer {
   try_end answered(internet_handle& request, DWORD status, request_worker& worker) {
     if (status == HTTP_STATUS_NOT_FOUND || status == HTTP_STATUS_GONE)
       return settle(download_outcome::not_published, status);
+    // The proxy answers in the server's place when it wants a login, which
+    // the diagnostic never gives: the server was never asked.
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ) return settle(download_outcome::proxy_login, status);
     if (passing_status(status)) return fail(download_outcome::server_error, status);
     if (status == HTTP_STATUS_PARTIAL_CONTENT && received_ > 0) {
       const std::optional<std::wstring> range = header(request.get(), WINHTTP_QUERY_CONTENT_RANGE);

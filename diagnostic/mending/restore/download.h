@@ -40,6 +40,7 @@ enum class download_outcome {
   certificate_name,       // its certificate names another server
   insecure,               // the secure connection failed otherwise
   not_published,          // the server has no such file (404, 410)
+  proxy_login,            // a proxy of the player's network asked for a login (407)
   server_error,           // it answered with another status
   wrong_size,             // it sent more bytes or fewer than the file has
   broken,                 // the connection broke off, and came back no more while it waited
@@ -49,7 +50,7 @@ enum class download_outcome {
 
 struct download_result {
   download_outcome outcome;
-  DWORD code = 0;  // the system's error, or the HTTP status for server_error
+  DWORD code = 0;  // the system's error, or the HTTP status for server_error and proxy_login
 };
 
 // How long a download waits, and how often it tries again: the product's

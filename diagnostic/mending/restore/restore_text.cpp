@@ -68,6 +68,11 @@ std::wstring download_text(const download_result& result) {
       return L"o servidor do jogo não tem este arquivo (HTTP " + std::to_wstring(result.code) +
              L"): esta versão do cliente ainda não foi publicada lá. Avise o suporte, ou "
              L"reinstale o cliente oficial.";
+    case download_outcome::proxy_login:
+      return L"a rede deste computador passa por um proxy que pede usuário e senha (HTTP " +
+             std::to_wstring(result.code) +
+             L"), e o diagnóstico não faz login em proxy. Tente de outra rede, ou reinstale o "
+             L"cliente oficial.";
     case download_outcome::server_error:
       return L"o servidor do jogo respondeu com um erro (HTTP " + std::to_wstring(result.code) +
              L"). Tente mais tarde.";
