@@ -6,8 +6,8 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "diagnostic/window/report_file.h"
 #include "diagnostic/window/start_launcher.h"
 #include "diagnostic/window/window_work.h"
+#include "diagnostic/window/work_thread.h"
 #include "diagnostic/window/work_view_text.h"
 #include "os/syscalls.h"
 #include "os/window_calls.h"
@@ -105,7 +106,7 @@ class diagnostic_window {
   int default_id_ = close_id;
 
   std::unique_ptr<window_work> work_;
-  std::thread worker_;
+  work_thread worker_;
   bool closing_ = false;  // closed while the work ran: gone when it ends
 
   // What the checks made, and what a repair left.
@@ -292,7 +293,7 @@ template <typename Work>
 void diagnostic_window::start(Work work) {
   work_ = std::make_unique<window_work>(window_, work_message);
   window_work* const told = work_.get();
-  worker_ = std::thread([told, work]() {
+  const bool started = worker_.start([told, work]() {
     try {
       work(*told);
     } catch (...) {
@@ -301,6 +302,7 @@ void diagnostic_window::start(Work work) {
     }
     told->finished();
   });
+  if (!started) throw std::runtime_error("no thread for the work");
 }
 
 void diagnostic_window::show_view(const work_view& view) {
