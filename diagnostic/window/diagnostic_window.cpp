@@ -559,8 +559,10 @@ int diagnostic_window::run() {
   kind.cbSize = sizeof kind;
   kind.lpfnWndProc = procedure;
   kind.hInstance = instance;
+  // Shared: the class keeps it as long as the process, and the system
+  // frees it; the window's own icons, at its DPI, it destroys itself.
   kind.hIcon = static_cast<HICON>(
-      ui.LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+      ui.LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
   kind.hCursor = ui.LoadCursorW(nullptr, IDC_ARROW);
   kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   kind.lpszClassName = class_name;
