@@ -68,6 +68,11 @@ struct repair_outcome {
 
 class diagnostic_window {
  public:
+  diagnostic_window() = default;
+  diagnostic_window(const diagnostic_window&) = delete;
+  diagnostic_window& operator=(const diagnostic_window&) = delete;
+  // However the window ends, its work has ended before anything it writes to goes.
+  ~diagnostic_window() { end_work(); }
   int run();
 
  private:
@@ -93,6 +98,9 @@ class diagnostic_window {
   void confirm_repair();
   void play();
   void close();
+  // Ends the work before what it writes to goes: a repair is cancelled, as
+  // Cancelar does, and the checks run to their end.
+  void end_work();
 
   void set_text(int id, const std::wstring& text);
   HWND item(int id) const { return controls_[id]; }
@@ -454,6 +462,13 @@ void diagnostic_window::close() {
   ui.DestroyWindow(window_);
 }
 
+void diagnostic_window::end_work() {
+  if (!work_) return;
+  if (cancel_) cancel_->cancel();
+  worker_.join();
+  work_.reset();
+}
+
 void diagnostic_window::command(int id) {
   switch (id) {
     case IDOK: command(default_id_); return;
@@ -577,7 +592,7 @@ int diagnostic_window::run() {
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   if (!ui.CreateWindowExW(0, class_name, title, style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                           CW_USEDEFAULT, nullptr, nullptr, instance, this)) {
-    worker_.detach();  // read-only checks: the process's end stops them
+    end_work();
     return 1;
   }
   // Sized at the DPI of the monitor it opened on.
@@ -594,7 +609,9 @@ int diagnostic_window::run() {
     ui.TranslateMessage(&message);
     ui.DispatchMessageW(&message);
   }
-  if (worker_.joinable()) worker_.detach();  // read-only checks: the process's end stops them
+  // Ended without the window's close, as when the messages or the memory
+  // failed: a repair still running must not be cut off by the process's end.
+  end_work();
   return got < 0 ? 1 : static_cast<int>(message.wParam);
 }
 

@@ -24,8 +24,6 @@ class work_thread {
   bool joinable() const { return static_cast<bool>(handle_); }
   // Waits for the work's end; nothing when none was started.
   void join();
-  // Lets the work run on alone: the process's end stops it.
-  void detach() { handle_.reset(); }
 
  private:
   kernel_object_handle handle_;
