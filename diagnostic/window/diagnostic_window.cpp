@@ -71,8 +71,12 @@ class diagnostic_window {
   diagnostic_window() = default;
   diagnostic_window(const diagnostic_window&) = delete;
   diagnostic_window& operator=(const diagnostic_window&) = delete;
-  // However the window ends, its work has ended before anything it writes to goes.
-  ~diagnostic_window() { end_work(); }
+  // However the window ends, its work has ended before anything it writes
+  // to goes, and the window with its controls, icons and font is gone.
+  ~diagnostic_window() {
+    end_work();
+    if (window_) ui.DestroyWindow(window_);
+  }
   int run();
 
  private:
@@ -562,6 +566,10 @@ LRESULT diagnostic_window::handle(UINT message, WPARAM w, LPARAM l) {
         if (icon) ui.DestroyIcon(std::exchange(icon, nullptr));
       ui.PostQuitMessage(exit_code_);
       return 0;
+    case WM_NCDESTROY: {
+      const HWND gone = std::exchange(window_, nullptr);
+      return ui.DefWindowProcW(gone, message, w, l);
+    }
     default: return ui.DefWindowProcW(window_, message, w, l);
   }
 }
