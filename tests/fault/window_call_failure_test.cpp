@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagnostic/mending/repair_text.h"
@@ -37,6 +38,9 @@
 // the same call: the work's thread is made suspended, and runs whole, its
 // window's thread waiting, when the window has nothing left to do; the
 // player's next step (a click, a key, closing the window) comes then too.
+// What the processes that share the loop share under one Wine server (the
+// foreground, the pointer, the clipboard) is kept from reaching the run:
+// see keep_active, get_message and open_clipboard.
 // A window with nothing left to do, no work to run and no step left, waits
 // for a player who has closed it: the run hangs.
 
@@ -152,6 +156,12 @@ struct window_run {
   };
   std::vector<held_work> held;
   bool hung = false;
+  // The window's thread is in the system's hands: taking its messages, and
+  // with them those sent from elsewhere (see get_message).
+  bool with_the_system = false;
+  // The run's own clipboard (see open_clipboard).
+  bool clipboard_open = false;
+  HANDLE clipboard_data = nullptr;
   std::optional<std::size_t> confirmed_at;  // calls made when Confirmar was clicked
   bool confirmed_unseen = false;            // clicked while the offer was not shown
 };
@@ -239,9 +249,22 @@ bool take_next_step() {
   return run_held_work();
 }
 
+// What the pointer does on its own: the desktops of the processes that
+// share the loop share Wine's pointer too, and the player here uses none.
+bool pointer_message(UINT message) {
+  return (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+         (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_MOUSEHOVER ||
+         message == WM_MOUSELEAVE || message == WM_NCMOUSEHOVER || message == WM_NCMOUSELEAVE;
+}
+
 // The fakes behind the journal's wrappers.
 BOOL WINAPI get_message(LPMSG message, HWND window, UINT first, UINT last) {
   for (;;) {
+    // What the system sends the window while it takes its messages comes
+    // from outside the run, when it likes: the pointer's hit tests, what
+    // the other processes' windows set off. The window answers it as it
+    // would, and none of it is counted or failed.
+    now->with_the_system = true;
     // The program draws nothing of its own, and what its controls draw is
     // not waited for: under the null driver Wine still draws each into
     // memory, most of the time of a run.
@@ -249,7 +272,18 @@ BOOL WINAPI get_message(LPMSG message, HWND window, UINT first, UINT last) {
       ::RedrawWindow(main, nullptr, nullptr,
                      RDW_VALIDATE | RDW_NOERASE | RDW_NOFRAME | RDW_ALLCHILDREN);
     MSG waiting;
-    if (::PeekMessageW(&waiting, nullptr, 0, 0, PM_NOREMOVE)) break;
+    if (::PeekMessageW(&waiting, nullptr, 0, 0, PM_NOREMOVE)) {
+      const BOOL got = real_ui.GetMessageW(message, window, first, last);
+      now->with_the_system = false;
+      if (got > 0 && pointer_message(message->message)) continue;
+      // Drawn elsewhere while its messages were taken: not waited for either.
+      if (got > 0 && message->message == WM_PAINT) {
+        ::ValidateRect(message->hwnd, nullptr);
+        continue;
+      }
+      return got;
+    }
+    now->with_the_system = false;
     if (take_next_step()) continue;
     // Nothing left for it to do, and it has not ended.
     now->hung = true;
@@ -258,7 +292,6 @@ BOOL WINAPI get_message(LPMSG message, HWND window, UINT first, UINT last) {
     else
       ::PostQuitMessage(1);
   }
-  return real_ui.GetMessageW(message, window, first, last);
 }
 
 HANDLE WINAPI create_thread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
@@ -290,6 +323,51 @@ BOOL WINAPI no_parent_console(DWORD) {
   return FALSE;
 }
 
+// The clipboard is the window station's, which the processes that share
+// the loop share too: one's copy would find it held by another's, and the
+// owner of what was copied would hear it go when another copies. Each run
+// has one of its own, which keeps what it is given until the next copy or
+// the run's end. A real copy is checked under Xvfb.
+BOOL WINAPI open_clipboard(HWND) {
+  if (now->clipboard_open) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  now->clipboard_open = true;
+  return TRUE;
+}
+
+void drop_clipboard_data() {
+  if (now->clipboard_data) ::GlobalFree(std::exchange(now->clipboard_data, nullptr));
+}
+
+BOOL WINAPI empty_clipboard() {
+  if (!now->clipboard_open) {
+    ::SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return FALSE;
+  }
+  drop_clipboard_data();
+  return TRUE;
+}
+
+HANDLE WINAPI set_clipboard_data(UINT, HANDLE data) {
+  if (!now->clipboard_open) {
+    ::SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return nullptr;
+  }
+  drop_clipboard_data();
+  now->clipboard_data = data;
+  return data;
+}
+
+BOOL WINAPI close_clipboard() {
+  if (!std::exchange(now->clipboard_open, false)) {
+    ::SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL WINAPI save_dialog(LPOPENFILENAMEW dialog) {
   const std::wstring& path = now->saved_to;
   if (path.size() >= dialog->nMaxFile) return FALSE;
@@ -308,6 +386,7 @@ DWORD WINAPI dialog_error() {
 
 // Counted for failing: the window's calls, and whatever else its thread calls.
 bool window_call(const os_call& call) {
+  if (call.thread == now->thread && now->with_the_system) return false;
   return is_window_entry(call.entry) || call.thread == now->thread;
 }
 
@@ -325,9 +404,24 @@ struct run_outcome {
   bool work_outlived = false;  // a work's thread still ran when the window had ended
 };
 
+// Refuses the window's thread every activation but that of a window of its
+// own. Wine 8 has one foreground for all its desktops: each window of the
+// processes that share the loop would take it from the others' when it
+// opens, and when each next takes focus; their activations, and what they
+// redraw, would come at any call.
+LRESULT CALLBACK keep_active(int code, WPARAM w, LPARAM l) {
+  if (code == HCBT_ACTIVATE) {
+    const HWND to = reinterpret_cast<HWND>(w);
+    if (!to || ::GetWindowThreadProcessId(to, nullptr) != ::GetCurrentThreadId()) return 1;
+  }
+  return ::CallNextHookEx(nullptr, code, w, l);
+}
+
 DWORD WINAPI run_player_face(LPVOID parameter) {
+  const HHOOK hook = ::SetWindowsHookExW(WH_CBT, keep_active, nullptr, ::GetCurrentThreadId());
   // As the image's entry: the console's face when started from one, else the window.
   *static_cast<int*>(parameter) = console_face_wanted() ? -2 : run_window();
+  if (hook) ::UnhookWindowsHookEx(hook);
   return 0;
 }
 
@@ -356,6 +450,10 @@ run_outcome run_scenario(const test_installation& installation, const scenario& 
     journal.fake_window_call<&window_table::AttachConsole>(no_parent_console);
     journal.fake_window_call<&window_table::GetMessageW>(get_message);
     journal.fake_window_call<&window_table::GetSaveFileNameW>(save_dialog);
+    journal.fake_window_call<&window_table::OpenClipboard>(open_clipboard);
+    journal.fake_window_call<&window_table::EmptyClipboard>(empty_clipboard);
+    journal.fake_window_call<&window_table::SetClipboardData>(set_clipboard_data);
+    journal.fake_window_call<&window_table::CloseClipboard>(close_clipboard);
     journal.fake_window_call<&window_table::CommDlgExtendedError>(dialog_error);
     journal.fail_call(n, window_call);
 
@@ -372,15 +470,12 @@ run_outcome run_scenario(const test_installation& installation, const scenario& 
     }
     ::CloseHandle(thread);
     for (window_run::held_work& work : run.held) {
-      if (!work.ran) {
-        // Left to run on past the window, over what the window had: it
-        // never runs here.
-        outcome.work_outlived = true;
-        ::TerminateThread(work.handle, 1);
-        ::WaitForSingleObject(work.handle, INFINITE);
-      }
+      // Left to run on past the window, over what the window had: here it
+      // never runs, and the process's end takes it.
+      if (!work.ran) outcome.work_outlived = true;
       ::CloseHandle(work.handle);
     }
+    drop_clipboard_data();
     outcome.counted = journal.counted_calls();
     outcome.calls = journal.calls();
     outcome.handle_faults = journal.handle_faults();
@@ -401,7 +496,7 @@ run_outcome run_scenario(const test_installation& installation, const scenario& 
 std::vector<const os_call*> counted_calls(const run_outcome& run) {
   std::vector<const os_call*> counted;
   for (const os_call& call : run.calls)
-    if (is_window_entry(call.entry) || call.thread == run.window_thread) counted.push_back(&call);
+    if (call.counted) counted.push_back(&call);
   return counted;
 }
 

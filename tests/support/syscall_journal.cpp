@@ -182,8 +182,13 @@ R syscall_journal::through(A... args) {
   if constexpr (Id == os_entry::CreateWindowExW)
     calls_[index].path =
         window_class_text(std::get<1>(arg)) + L" " + (std::get<2>(arg) ? std::get<2>(arg) : L"");
-  if constexpr (Id == os_entry::SendMessageW || Id == os_entry::PostMessageW)
+  if constexpr (Id == os_entry::SendMessageW || Id == os_entry::PostMessageW ||
+                Id == os_entry::DefWindowProcW)
     calls_[index].path = message_text(std::get<1>(arg));
+  if constexpr (Id == os_entry::DispatchMessageW)
+    calls_[index].path = message_text(std::get<0>(arg)->message);
+  if constexpr (Id == os_entry::IsDialogMessageW)
+    calls_[index].path = message_text(std::get<1>(arg)->message);
   if constexpr (Id == os_entry::SetWindowTextW)
     calls_[index].path = std::get<1>(arg) ? std::get<1>(arg) : L"";
   if constexpr (Id == os_entry::MessageBoxW)
@@ -421,7 +426,8 @@ std::size_t syscall_journal::begin_call(os_entry entry) {
   os_call call;
   call.entry = entry;
   call.thread = GetCurrentThreadId();
-  if (!counted_ || counted_(call)) call.failed = ++counted_calls_ == fail_at_;
+  call.counted = !counted_ || counted_(call);
+  if (call.counted) call.failed = ++counted_calls_ == fail_at_;
   call.open_before = open_.size();
   calls_.push_back(std::move(call));
   return calls_.size() - 1;

@@ -86,13 +86,15 @@ const char* kind_name(handle_kind kind);
 struct os_call {
   os_entry entry{};
   DWORD thread = 0;             // the thread that made it
+  bool counted = false;         // counted by fail_call()'s filter, or by none
   bool failed = false;          // made to fail by fail_call()
   std::size_t open_before = 0;  // handles open when the call was made
   std::wstring path;  // the path given to GetFileAttributesW, CreateFileW, FindFirstFileW,
                       // GetFileAttributesExW, and the first one SHFileOperationW was given;
                       // the address given to WinHttpCrackUrl, the path to DeleteFileW; what a
                       // window call is about: the class and text of CreateWindowExW, the
-                      // message of SendMessageW and PostMessageW, the text of SetWindowTextW
+                      // message of SendMessageW, PostMessageW, DefWindowProcW,
+                      // DispatchMessageW and IsDialogMessageW, the text of SetWindowTextW
   std::vector<const void*> handles;     // acquired (a process before its thread) or released
   const void* object_buffer = nullptr;  // the memory BCryptCreateHash was given for the hash object
 };
