@@ -66,6 +66,11 @@ struct repair_outcome {
   std::wstring text;  // what follows the mending's lines: the checks run again
 };
 
+class diagnostic_window;
+// The process's one window, for its procedure: asking the system for it
+// with every message could fail, and lose the message.
+diagnostic_window* the_window = nullptr;
+
 class diagnostic_window {
  public:
   diagnostic_window() = default;
@@ -76,6 +81,7 @@ class diagnostic_window {
   ~diagnostic_window() {
     end_work();
     if (window_) ui.DestroyWindow(window_);
+    the_window = nullptr;
   }
   int run();
 
@@ -134,13 +140,10 @@ class diagnostic_window {
 };
 
 LRESULT CALLBACK diagnostic_window::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-  auto* self = reinterpret_cast<diagnostic_window*>(ui.GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (message == WM_NCCREATE) {
-    self = static_cast<diagnostic_window*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
-    self->window_ = window;
-    ui.SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  if (!self) return ui.DefWindowProcW(window, message, w, l);
+  diagnostic_window* const self = the_window;
+  if (self && message == WM_NCCREATE) self->window_ = window;
+  // Before WM_NCCREATE (WM_GETMINMAXINFO) it is not yet the window's.
+  if (!self || self->window_ != window) return ui.DefWindowProcW(window, message, w, l);
   try {
     return self->handle(message, w, l);
   } catch (...) {
@@ -598,8 +601,9 @@ int diagnostic_window::run() {
     work.checks_over();
   });
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  the_window = this;
   if (!ui.CreateWindowExW(0, class_name, title, style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, nullptr, nullptr, instance, this)) {
+                          CW_USEDEFAULT, nullptr, nullptr, instance, nullptr)) {
     end_work();
     return 1;
   }
