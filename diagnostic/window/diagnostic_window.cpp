@@ -89,8 +89,8 @@ class diagnostic_window {
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT handle(UINT message, WPARAM w, LPARAM l);
 
-  void create_controls();
-  HWND add(const wchar_t* kind, const wchar_t* text, DWORD style, int id, DWORD ex_style = 0);
+  bool create_controls();
+  bool add(const wchar_t* kind, const wchar_t* text, DWORD style, int id, DWORD ex_style = 0);
   void apply_dpi();
   void lay_out();
   void show_stage(stage next);
@@ -147,44 +147,49 @@ LRESULT CALLBACK diagnostic_window::procedure(HWND window, UINT message, WPARAM 
   try {
     return self->handle(message, w, l);
   } catch (...) {
-    // Only memory can run out here: the window goes, the verdict stays a refusal.
+    // Only memory can run out here: the window goes, the verdict stays a
+    // refusal; a window that could not be made whole is not made.
     self->exit_code_ = 1;
     ui.PostQuitMessage(1);
-    return 0;
+    return message == WM_CREATE ? -1 : 0;
   }
 }
 
-HWND diagnostic_window::add(const wchar_t* kind, const wchar_t* text, DWORD style, int id,
+bool diagnostic_window::add(const wchar_t* kind, const wchar_t* text, DWORD style, int id,
                             DWORD ex_style) {
   const HWND control = ui.CreateWindowExW(
       ex_style, kind, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window_,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ui.GetModuleHandleW(nullptr), nullptr);
   controls_[id] = control;
-  return control;
+  return control != nullptr;
 }
 
-void diagnostic_window::create_controls() {
-  add(L"STATIC", L"Verificando a instalação…", SS_LEFT | SS_NOPREFIX, heading_id);
-  for (std::size_t i = 0; i < check_step_count; ++i)
-    add(L"STATIC", (step_heading(static_cast<check_step>(i)) + L": aguardando").c_str(),
-        SS_LEFT | SS_NOPREFIX, first_step_id + static_cast<int>(i));
-  add(PROGRESS_CLASSW, L"", 0, progress_id);
+// False when a control could not be made: the window does not open
+// without one, for the player would answer a question it did not show.
+bool diagnostic_window::create_controls() {
+  bool made = add(L"STATIC", L"Verificando a instalação…", SS_LEFT | SS_NOPREFIX, heading_id);
+  for (std::size_t i = 0; made && i < check_step_count; ++i)
+    made = add(L"STATIC", (step_heading(static_cast<check_step>(i)) + L": aguardando").c_str(),
+               SS_LEFT | SS_NOPREFIX, first_step_id + static_cast<int>(i));
+  // The bar, the entry's line, the report (selectable and scrolling; Tab
+  // moves on from it), then the buttons, in the order Tab takes them.
+  made = made && add(PROGRESS_CLASSW, L"", 0, progress_id) &&
+         add(L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, entry_id) &&
+         add(L"EDIT", L"", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+             report_id, WS_EX_CLIENTEDGE) &&
+         add(L"BUTTON", L"&Reparar", WS_TABSTOP | BS_PUSHBUTTON, repair_id) &&
+         add(L"BUTTON", L"&Confirmar", WS_TABSTOP | BS_PUSHBUTTON, confirm_id) &&
+         add(L"BUTTON", L"&Voltar", WS_TABSTOP | BS_PUSHBUTTON, back_id) &&
+         add(L"BUTTON", L"Cancelar", WS_TABSTOP | BS_PUSHBUTTON, cancel_id) &&
+         add(L"BUTTON", L"&Jogar", WS_TABSTOP | BS_PUSHBUTTON, play_id) &&
+         add(L"BUTTON", L"C&opiar relatório", WS_TABSTOP | BS_PUSHBUTTON, copy_id) &&
+         add(L"BUTTON", L"&Salvar relatório…", WS_TABSTOP | BS_PUSHBUTTON, save_id) &&
+         add(L"BUTTON", L"&Fechar", WS_TABSTOP | BS_PUSHBUTTON, close_id);
+  if (!made) return false;
   ui.SendMessageW(item(progress_id), PBM_SETRANGE32, 0, 100);
-  add(L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, entry_id);
-  // The report, selectable and scrolling; Tab moves on from it.
-  add(L"EDIT", L"", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
-      report_id, WS_EX_CLIENTEDGE);
-  // In the order Tab takes them.
-  add(L"BUTTON", L"&Reparar", WS_TABSTOP | BS_PUSHBUTTON, repair_id);
-  add(L"BUTTON", L"&Confirmar", WS_TABSTOP | BS_PUSHBUTTON, confirm_id);
-  add(L"BUTTON", L"&Voltar", WS_TABSTOP | BS_PUSHBUTTON, back_id);
-  add(L"BUTTON", L"Cancelar", WS_TABSTOP | BS_PUSHBUTTON, cancel_id);
-  add(L"BUTTON", L"&Jogar", WS_TABSTOP | BS_PUSHBUTTON, play_id);
-  add(L"BUTTON", L"C&opiar relatório", WS_TABSTOP | BS_PUSHBUTTON, copy_id);
-  add(L"BUTTON", L"&Salvar relatório…", WS_TABSTOP | BS_PUSHBUTTON, save_id);
-  add(L"BUTTON", L"&Fechar", WS_TABSTOP | BS_PUSHBUTTON, close_id);
   // A report of 20,000 findings runs to millions of characters.
   ui.SendMessageW(item(report_id), EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+  return true;
 }
 
 void diagnostic_window::apply_dpi() {
@@ -532,7 +537,9 @@ void diagnostic_window::command(int id) {
 LRESULT diagnostic_window::handle(UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_CREATE:
-      create_controls();
+      // -1 ends the window's making: CreateWindowExW fails, with the
+      // controls made so far destroyed with it.
+      if (!create_controls()) return -1;
       apply_dpi();
       return 0;
     case WM_SIZE: lay_out(); return 0;

@@ -298,6 +298,8 @@ R syscall_journal::through(A... args) {
       const HWND parent = std::get<8>(arg);
       if (result)
         acquired(index, handle_kind::window, result, parent == HWND_MESSAGE ? nullptr : parent);
+      else
+        unmade(index);
     } else if constexpr (Id == os_entry::LoadImageW) {
       if (result && std::get<2>(arg) == IMAGE_ICON && !(std::get<5>(arg) & LR_SHARED))
         acquired(index, handle_kind::icon, result);
@@ -443,6 +445,18 @@ void syscall_journal::acquired(std::size_t call, handle_kind kind, const void* v
     fault(call, "handed out " + hex(value) + ", which is still open");
   open_.push_back({value, kind, call, parent});
   ever_acquired_.insert(value);
+}
+
+void syscall_journal::unmade(std::size_t call) {
+  // The window whose making failed was never journaled: the windows made
+  // below it since have a parent that is not open.
+  std::vector<const void*> below;
+  for (const open_handle& h : open_)
+    if (h.kind == handle_kind::window && h.call > call && h.parent &&
+        std::none_of(open_.begin(), open_.end(),
+                     [&](const open_handle& other) { return other.value == h.parent; }))
+      below.push_back(h.value);
+  for (const void* window : below) gone(window);
 }
 
 void syscall_journal::gone(const void* value) {

@@ -177,7 +177,8 @@ struct message_box {
 // window's objects, released in any order, left out), of a handle never
 // created (null, INVALID_HANDLE_VALUE, never acquired or already released),
 // by the wrong function, and each handle still open. A window's
-// DestroyWindow releases every window made below it; memory that
+// DestroyWindow releases every window made below it, and so does a
+// CreateWindowExW that fails after its window's WM_CREATE made some; memory that
 // SetClipboardData takes is the clipboard's from then on; an icon loaded
 // with LR_SHARED, and a cursor, belong to the system and are not counted.
 //
@@ -255,6 +256,9 @@ class syscall_journal {
   void released(std::size_t call, const void* value);
   // A window destroyed with its parent, or memory the clipboard took.
   void gone(const void* value);
+  // A CreateWindowExW that failed once the window was made (its WM_CREATE
+  // refused it): the system destroyed it with the windows made below it.
+  void unmade(std::size_t call);
   void fault(std::size_t call, const std::string& what);
 
   syscall_table saved_;                 // what `os` held before, put back on destruction
