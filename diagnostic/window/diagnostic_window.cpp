@@ -105,6 +105,8 @@ class diagnostic_window {
   void checks_done();
   void repair_done();
   void offer_repair();
+  // The verdict and the report, as the report's stage shows them.
+  void show_report_texts();
   void confirm_repair();
   void play();
   void close();
@@ -112,7 +114,8 @@ class diagnostic_window {
   // Cancelar does, and the checks run to their end.
   void end_work();
 
-  void set_text(int id, const std::wstring& text);
+  // False when the control could not take it: it shows what it showed.
+  bool set_text(int id, const std::wstring& text);
   HWND item(int id) const { return controls_[id]; }
 
   HWND window_ = nullptr;
@@ -301,12 +304,13 @@ void diagnostic_window::show_stage(stage next) {
   ui.SetFocus(item(first));
 }
 
-void diagnostic_window::set_text(int id, const std::wstring& text) {
+bool diagnostic_window::set_text(int id, const std::wstring& text) {
   // A control is redrawn only when its text changes.
   std::wstring& shown = texts_[id];
-  if (shown == text && !shown.empty()) return;
+  if (shown == text && !shown.empty()) return true;
+  if (!ui.SetWindowTextW(item(id), text.c_str())) return false;
   shown = text;
-  ui.SetWindowTextW(item(id), text.c_str());
+  return true;
 }
 
 template <typename Work>
@@ -402,9 +406,18 @@ void diagnostic_window::checks_done() {
 }
 
 void diagnostic_window::offer_repair() {
-  set_text(heading_id, repair_question(items_, restores_));
-  set_text(report_id, repair_offer_lines(items_, restores_));
-  show_stage(stage::confirming);
+  // Confirmar is offered only under the question and the list it answers.
+  if (set_text(heading_id, repair_question(items_, restores_)) &&
+      set_text(report_id, repair_offer_lines(items_, restores_))) {
+    show_stage(stage::confirming);
+    return;
+  }
+  show_report_texts();
+}
+
+void diagnostic_window::show_report_texts() {
+  set_text(heading_id, verdict_line(repaired_ ? repaired_->again : done_.found));
+  set_text(report_id, transcript_);
 }
 
 void diagnostic_window::confirm_repair() {
@@ -498,8 +511,7 @@ void diagnostic_window::command(int id) {
       return;
     case back_id:
       if (stage_ != stage::confirming) return;
-      set_text(heading_id, verdict_line(repaired_ ? repaired_->again : done_.found));
-      set_text(report_id, transcript_);
+      show_report_texts();
       show_stage(stage::report);
       return;
     case confirm_id:
