@@ -271,19 +271,20 @@ BOOL WINAPI get_message(LPMSG message, HWND window, UINT first, UINT last) {
     if (const HWND main = main_window())
       ::RedrawWindow(main, nullptr, nullptr,
                      RDW_VALIDATE | RDW_NOERASE | RDW_NOFRAME | RDW_ALLCHILDREN);
-    MSG waiting;
-    if (::PeekMessageW(&waiting, nullptr, 0, 0, PM_NOREMOVE)) {
-      const BOOL got = real_ui.GetMessageW(message, window, first, last);
-      now->with_the_system = false;
-      if (got > 0 && pointer_message(message->message)) continue;
+    // Taken without waiting: a message seen waiting may yet be dropped
+    // when taken (the pointer's, when the window under it changed), and a
+    // GetMessageW would then wait for a player who never comes.
+    const bool got = ::PeekMessageW(message, window, first, last, PM_REMOVE);
+    now->with_the_system = false;
+    if (got) {
+      if (pointer_message(message->message)) continue;
       // Drawn elsewhere while its messages were taken: not waited for either.
-      if (got > 0 && message->message == WM_PAINT) {
+      if (message->message == WM_PAINT) {
         ::ValidateRect(message->hwnd, nullptr);
         continue;
       }
-      return got;
+      return message->message == WM_QUIT ? 0 : 1;
     }
-    now->with_the_system = false;
     if (take_next_step()) continue;
     // Nothing left for it to do, and it has not ended.
     now->hung = true;
@@ -464,7 +465,16 @@ run_outcome run_scenario(const test_installation& installation, const scenario& 
     outcome.ended = ::WaitForSingleObject(thread, 120000) == WAIT_OBJECT_0;
     if (!outcome.ended) {
       // A run that hangs where this test cannot see it: nothing after it can be trusted.
-      std::fprintf(stderr, "the window's run did not end within 2 minutes\n");
+      std::fprintf(stderr,
+                   "%s: the window's run with call %zu failed did not end within 2 minutes\n",
+                   s.name, n);
+      // Where it stands: its last calls, on the window's thread or another.
+      const std::vector<os_call> calls = journal.calls();
+      for (std::size_t i = calls.size() > 20 ? calls.size() - 20 : 0; i < calls.size(); ++i)
+        std::fprintf(stderr, "  call %zu %s %ls%s%s\n", i + 1, entry_name(calls[i].entry),
+                     calls[i].path.c_str(),
+                     calls[i].thread == run.thread ? "" : " (another thread)",
+                     calls[i].failed ? " (failed)" : "");
       std::fflush(stderr);
       ::ExitProcess(3);
     }
