@@ -86,6 +86,25 @@ def wine_environment(**extra):
     return env
 
 
+def make_fresh_prefix(env):
+    """Replaces the test's Wine prefix by a new one, booted with `env`: a test
+    whose Wine state must start clean (its own trusted roots, or a desktop
+    whose first GUI use has a display) calls it once for its module."""
+    prefix = environment("WINEPREFIX")
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-k"], **quiet)
+    shutil.rmtree(prefix, ignore_errors=True)
+    os.makedirs(prefix)
+    subprocess.run(["wineserver", "-p"], **quiet)
+    subprocess.run(["wineboot", "-i"], **quiet, check=True, timeout=300)
+
+
+def remove_prefix():
+    """Ends the prefix's Wine processes and removes what make_fresh_prefix made."""
+    subprocess.run(["wineserver", "-k"], env=wine_environment(), capture_output=True)
+    shutil.rmtree(environment("WINEPREFIX"), ignore_errors=True)
+
+
 def wait_or_kill(process, timeout, what):
     """The exit code of `process`; killed, an AssertionError naming `what`,
     when it runs longer than `timeout` seconds."""

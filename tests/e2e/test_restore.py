@@ -31,7 +31,8 @@ from dataclasses import dataclass, field
 from unittest import mock
 
 from entries import make_file, make_folder, rewrite
-from installation import PROTECTED_FILES, Installation, environment, wine_environment, wine_path
+from installation import (PROTECTED_FILES, Installation, environment, make_fresh_prefix, remove_prefix,
+                          wine_environment, wine_path)
 from launcher_case import LauncherTestCase
 from report import parse_report
 from console_screen import Screen
@@ -247,14 +248,7 @@ def make_intermediate(pki, name, common_name):
 
 def setUpModule():
     """A fresh Wine prefix of this test's own, which trusts the throwaway root."""
-    prefix = environment("WINEPREFIX")
-    subprocess.run(["wineserver", "-k"], env=wine_environment(), capture_output=True)
-    shutil.rmtree(prefix, ignore_errors=True)
-    os.makedirs(prefix)
-    subprocess.run(["wineserver", "-p"], env=wine_environment(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineboot", "-i"], env=wine_environment(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=300)
+    make_fresh_prefix(wine_environment())
     global PKI, PKI_FOLDER
     PKI_FOLDER = tempfile.mkdtemp(prefix="vornaxel-restore-pki-")
     PKI = ThrowawayPki(PKI_FOLDER)
@@ -280,8 +274,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    subprocess.run(["wineserver", "-k"], env=wine_environment(), capture_output=True)
-    shutil.rmtree(environment("WINEPREFIX"), ignore_errors=True)
+    remove_prefix()
     shutil.rmtree(PKI_FOLDER, ignore_errors=True)
 
 
