@@ -6,8 +6,8 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "diagnostic/window/report_file.h"
 #include "diagnostic/window/start_launcher.h"
 #include "diagnostic/window/window_work.h"
+#include "diagnostic/window/work_thread.h"
 #include "diagnostic/window/work_view_text.h"
 #include "os/syscalls.h"
 #include "os/window_calls.h"
@@ -65,16 +66,31 @@ struct repair_outcome {
   std::wstring text;  // what follows the mending's lines: the checks run again
 };
 
+class diagnostic_window;
+// The process's one window, for its procedure: asking the system for it
+// with every message could fail, and lose the message.
+diagnostic_window* the_window = nullptr;
+
 class diagnostic_window {
  public:
+  diagnostic_window() = default;
+  diagnostic_window(const diagnostic_window&) = delete;
+  diagnostic_window& operator=(const diagnostic_window&) = delete;
+  // However the window ends, its work has ended before anything it writes
+  // to goes, and the window with its controls, icons and font is gone.
+  ~diagnostic_window() {
+    end_work();
+    if (window_) ui.DestroyWindow(window_);
+    the_window = nullptr;
+  }
   int run();
 
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT handle(UINT message, WPARAM w, LPARAM l);
 
-  void create_controls();
-  HWND add(const wchar_t* kind, const wchar_t* text, DWORD style, int id, DWORD ex_style = 0);
+  bool create_controls();
+  bool add(const wchar_t* kind, const wchar_t* text, DWORD style, int id, DWORD ex_style = 0);
   void apply_dpi();
   void lay_out();
   void show_stage(stage next);
@@ -89,11 +105,17 @@ class diagnostic_window {
   void checks_done();
   void repair_done();
   void offer_repair();
+  // The verdict and the report, as the report's stage shows them.
+  void show_report_texts();
   void confirm_repair();
   void play();
   void close();
+  // Ends the work before what it writes to goes: a repair is cancelled, as
+  // Cancelar does, and the checks run to their end.
+  void end_work();
 
-  void set_text(int id, const std::wstring& text);
+  // False when the control could not take it: it shows what it showed.
+  bool set_text(int id, const std::wstring& text);
   HWND item(int id) const { return controls_[id]; }
 
   HWND window_ = nullptr;
@@ -105,7 +127,7 @@ class diagnostic_window {
   int default_id_ = close_id;
 
   std::unique_ptr<window_work> work_;
-  std::thread worker_;
+  work_thread worker_;
   bool closing_ = false;  // closed while the work ran: gone when it ends
 
   // What the checks made, and what a repair left.
@@ -121,54 +143,56 @@ class diagnostic_window {
 };
 
 LRESULT CALLBACK diagnostic_window::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-  auto* self = reinterpret_cast<diagnostic_window*>(ui.GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (message == WM_NCCREATE) {
-    self = static_cast<diagnostic_window*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
-    self->window_ = window;
-    ui.SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  if (!self) return ui.DefWindowProcW(window, message, w, l);
+  diagnostic_window* const self = the_window;
+  if (self && message == WM_NCCREATE) self->window_ = window;
+  // Before WM_NCCREATE (WM_GETMINMAXINFO) it is not yet the window's.
+  if (!self || self->window_ != window) return ui.DefWindowProcW(window, message, w, l);
   try {
     return self->handle(message, w, l);
   } catch (...) {
-    // Only memory can run out here: the window goes, the verdict stays a refusal.
+    // Only memory can run out here: the window goes, the verdict stays a
+    // refusal; a window that could not be made whole is not made.
     self->exit_code_ = 1;
     ui.PostQuitMessage(1);
-    return 0;
+    return message == WM_CREATE ? -1 : 0;
   }
 }
 
-HWND diagnostic_window::add(const wchar_t* kind, const wchar_t* text, DWORD style, int id,
+bool diagnostic_window::add(const wchar_t* kind, const wchar_t* text, DWORD style, int id,
                             DWORD ex_style) {
   const HWND control = ui.CreateWindowExW(
       ex_style, kind, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window_,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ui.GetModuleHandleW(nullptr), nullptr);
   controls_[id] = control;
-  return control;
+  return control != nullptr;
 }
 
-void diagnostic_window::create_controls() {
-  add(L"STATIC", L"Verificando a instalação…", SS_LEFT | SS_NOPREFIX, heading_id);
-  for (std::size_t i = 0; i < check_step_count; ++i)
-    add(L"STATIC", (step_heading(static_cast<check_step>(i)) + L": aguardando").c_str(),
-        SS_LEFT | SS_NOPREFIX, first_step_id + static_cast<int>(i));
-  add(PROGRESS_CLASSW, L"", 0, progress_id);
+// False when a control could not be made: the window does not open
+// without one, for the player would answer a question it did not show.
+bool diagnostic_window::create_controls() {
+  bool made = add(L"STATIC", L"Verificando a instalação…", SS_LEFT | SS_NOPREFIX, heading_id);
+  for (std::size_t i = 0; made && i < check_step_count; ++i)
+    made = add(L"STATIC", (step_heading(static_cast<check_step>(i)) + L": aguardando").c_str(),
+               SS_LEFT | SS_NOPREFIX, first_step_id + static_cast<int>(i));
+  // The bar, the entry's line, the report (selectable and scrolling; Tab
+  // moves on from it), then the buttons, in the order Tab takes them.
+  made = made && add(PROGRESS_CLASSW, L"", 0, progress_id) &&
+         add(L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, entry_id) &&
+         add(L"EDIT", L"", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+             report_id, WS_EX_CLIENTEDGE) &&
+         add(L"BUTTON", L"&Reparar", WS_TABSTOP | BS_PUSHBUTTON, repair_id) &&
+         add(L"BUTTON", L"&Confirmar", WS_TABSTOP | BS_PUSHBUTTON, confirm_id) &&
+         add(L"BUTTON", L"&Voltar", WS_TABSTOP | BS_PUSHBUTTON, back_id) &&
+         add(L"BUTTON", L"Cancelar", WS_TABSTOP | BS_PUSHBUTTON, cancel_id) &&
+         add(L"BUTTON", L"&Jogar", WS_TABSTOP | BS_PUSHBUTTON, play_id) &&
+         add(L"BUTTON", L"C&opiar relatório", WS_TABSTOP | BS_PUSHBUTTON, copy_id) &&
+         add(L"BUTTON", L"&Salvar relatório…", WS_TABSTOP | BS_PUSHBUTTON, save_id) &&
+         add(L"BUTTON", L"&Fechar", WS_TABSTOP | BS_PUSHBUTTON, close_id);
+  if (!made) return false;
   ui.SendMessageW(item(progress_id), PBM_SETRANGE32, 0, 100);
-  add(L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, entry_id);
-  // The report, selectable and scrolling; Tab moves on from it.
-  add(L"EDIT", L"", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
-      report_id, WS_EX_CLIENTEDGE);
-  // In the order Tab takes them.
-  add(L"BUTTON", L"&Reparar", WS_TABSTOP | BS_PUSHBUTTON, repair_id);
-  add(L"BUTTON", L"&Confirmar", WS_TABSTOP | BS_PUSHBUTTON, confirm_id);
-  add(L"BUTTON", L"&Voltar", WS_TABSTOP | BS_PUSHBUTTON, back_id);
-  add(L"BUTTON", L"Cancelar", WS_TABSTOP | BS_PUSHBUTTON, cancel_id);
-  add(L"BUTTON", L"&Jogar", WS_TABSTOP | BS_PUSHBUTTON, play_id);
-  add(L"BUTTON", L"C&opiar relatório", WS_TABSTOP | BS_PUSHBUTTON, copy_id);
-  add(L"BUTTON", L"&Salvar relatório…", WS_TABSTOP | BS_PUSHBUTTON, save_id);
-  add(L"BUTTON", L"&Fechar", WS_TABSTOP | BS_PUSHBUTTON, close_id);
   // A report of 20,000 findings runs to millions of characters.
   ui.SendMessageW(item(report_id), EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+  return true;
 }
 
 void diagnostic_window::apply_dpi() {
@@ -280,19 +304,20 @@ void diagnostic_window::show_stage(stage next) {
   ui.SetFocus(item(first));
 }
 
-void diagnostic_window::set_text(int id, const std::wstring& text) {
+bool diagnostic_window::set_text(int id, const std::wstring& text) {
   // A control is redrawn only when its text changes.
   std::wstring& shown = texts_[id];
-  if (shown == text && !shown.empty()) return;
+  if (shown == text && !shown.empty()) return true;
+  if (!ui.SetWindowTextW(item(id), text.c_str())) return false;
   shown = text;
-  ui.SetWindowTextW(item(id), text.c_str());
+  return true;
 }
 
 template <typename Work>
 void diagnostic_window::start(Work work) {
   work_ = std::make_unique<window_work>(window_, work_message);
   window_work* const told = work_.get();
-  worker_ = std::thread([told, work]() {
+  const bool started = worker_.start([told, work]() {
     try {
       work(*told);
     } catch (...) {
@@ -301,6 +326,7 @@ void diagnostic_window::start(Work work) {
     }
     told->finished();
   });
+  if (!started) throw std::runtime_error("no thread for the work");
 }
 
 void diagnostic_window::show_view(const work_view& view) {
@@ -380,9 +406,18 @@ void diagnostic_window::checks_done() {
 }
 
 void diagnostic_window::offer_repair() {
-  set_text(heading_id, repair_question(items_, restores_));
-  set_text(report_id, repair_offer_lines(items_, restores_));
-  show_stage(stage::confirming);
+  // Confirmar is offered only under the question and the list it answers.
+  if (set_text(heading_id, repair_question(items_, restores_)) &&
+      set_text(report_id, repair_offer_lines(items_, restores_))) {
+    show_stage(stage::confirming);
+    return;
+  }
+  show_report_texts();
+}
+
+void diagnostic_window::show_report_texts() {
+  set_text(heading_id, verdict_line(repaired_ ? repaired_->again : done_.found));
+  set_text(report_id, transcript_);
 }
 
 void diagnostic_window::confirm_repair() {
@@ -452,6 +487,13 @@ void diagnostic_window::close() {
   ui.DestroyWindow(window_);
 }
 
+void diagnostic_window::end_work() {
+  if (!work_) return;
+  if (cancel_) cancel_->cancel();
+  worker_.join();
+  work_.reset();
+}
+
 void diagnostic_window::command(int id) {
   switch (id) {
     case IDOK: command(default_id_); return;
@@ -469,8 +511,7 @@ void diagnostic_window::command(int id) {
       return;
     case back_id:
       if (stage_ != stage::confirming) return;
-      set_text(heading_id, verdict_line(repaired_ ? repaired_->again : done_.found));
-      set_text(report_id, transcript_);
+      show_report_texts();
       show_stage(stage::report);
       return;
     case confirm_id:
@@ -508,7 +549,9 @@ void diagnostic_window::command(int id) {
 LRESULT diagnostic_window::handle(UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_CREATE:
-      create_controls();
+      // -1 ends the window's making: CreateWindowExW fails, with the
+      // controls made so far destroyed with it.
+      if (!create_controls()) return -1;
       apply_dpi();
       return 0;
     case WM_SIZE: lay_out(); return 0;
@@ -545,6 +588,10 @@ LRESULT diagnostic_window::handle(UINT message, WPARAM w, LPARAM l) {
         if (icon) ui.DestroyIcon(std::exchange(icon, nullptr));
       ui.PostQuitMessage(exit_code_);
       return 0;
+    case WM_NCDESTROY: {
+      const HWND gone = std::exchange(window_, nullptr);
+      return ui.DefWindowProcW(gone, message, w, l);
+    }
     default: return ui.DefWindowProcW(window_, message, w, l);
   }
 }
@@ -557,8 +604,10 @@ int diagnostic_window::run() {
   kind.cbSize = sizeof kind;
   kind.lpfnWndProc = procedure;
   kind.hInstance = instance;
+  // Shared: the class keeps it as long as the process, and the system
+  // frees it; the window's own icons, at its DPI, it destroys itself.
   kind.hIcon = static_cast<HICON>(
-      ui.LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+      ui.LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
   kind.hCursor = ui.LoadCursorW(nullptr, IDC_ARROW);
   kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   kind.lpszClassName = class_name;
@@ -571,9 +620,10 @@ int diagnostic_window::run() {
     work.checks_over();
   });
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  the_window = this;
   if (!ui.CreateWindowExW(0, class_name, title, style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, nullptr, nullptr, instance, this)) {
-    worker_.detach();  // read-only checks: the process's end stops them
+                          CW_USEDEFAULT, nullptr, nullptr, instance, nullptr)) {
+    end_work();
     return 1;
   }
   // Sized at the DPI of the monitor it opened on.
@@ -590,7 +640,9 @@ int diagnostic_window::run() {
     ui.TranslateMessage(&message);
     ui.DispatchMessageW(&message);
   }
-  if (worker_.joinable()) worker_.detach();  // read-only checks: the process's end stops them
+  // Ended without the window's close, as when the messages or the memory
+  // failed: a repair still running must not be cut off by the process's end.
+  end_work();
   return got < 0 ? 1 : static_cast<int>(message.wParam);
 }
 

@@ -22,14 +22,20 @@ bool is_fake_handle(const void* value) {
   return bits >= fake_handle_base && bits < fake_handle_base + 0x01000000u;
 }
 
+// The clipboard, while this program has it open, as the journal counts it.
+const void* const clipboard_held = reinterpret_cast<const void*>(0xC11Bu);
+
 #define VORNAXEL_ENTRY_COUNT(name) +1
 constexpr std::size_t entry_count = 0 VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_ENTRY_COUNT);
 constexpr std::size_t network_entry_count = 0 VORNAXEL_NETWORK_ENTRIES(VORNAXEL_ENTRY_COUNT);
+constexpr std::size_t window_entry_count = 0 VORNAXEL_WINDOW_ENTRIES(VORNAXEL_ENTRY_COUNT);
 #undef VORNAXEL_ENTRY_COUNT
 static_assert(sizeof(syscall_table) == entry_count * sizeof(void (*)()),
               "every entry of the syscall table needs a journal wrapper");
 static_assert(sizeof(network_table) == network_entry_count * sizeof(void (*)()),
               "every entry of the network table needs a journal wrapper");
+static_assert(sizeof(window_table) == window_entry_count * sizeof(void (*)()),
+              "every entry of the window table needs a journal wrapper");
 
 template <typename T>
 struct member_of;
@@ -50,7 +56,48 @@ constexpr bool is_release(os_entry e) {
   return e == os_entry::CloseHandle || e == os_entry::FindClose || e == os_entry::LocalFree ||
          e == os_entry::BCryptDestroyHash || e == os_entry::BCryptCloseAlgorithmProvider ||
          e == os_entry::WinHttpCloseHandle || e == os_entry::CertFreeCertificateChain ||
-         e == os_entry::CertFreeCertificateContext;
+         e == os_entry::CertFreeCertificateContext || e == os_entry::GlobalFree ||
+         e == os_entry::DestroyWindow || e == os_entry::DestroyIcon || e == os_entry::ReleaseDC ||
+         e == os_entry::DeleteObject || e == os_entry::CloseClipboard;
+}
+
+// The window's calls that cannot fail on what exists: a failure makes them
+// all the same, and gives the result a failure would.
+constexpr bool made_all_the_same(os_entry e) {
+  return e == os_entry::DefWindowProcW || e == os_entry::DispatchMessageW ||
+         e == os_entry::ShowWindow || e == os_entry::PostQuitMessage ||
+         e == os_entry::CommDlgExtendedError || e == os_entry::GlobalUnlock;
+}
+
+// The window's objects: released in whatever order the program likes.
+constexpr bool unordered(handle_kind kind) {
+  return kind == handle_kind::window || kind == handle_kind::font || kind == handle_kind::icon ||
+         kind == handle_kind::device_context || kind == handle_kind::global_memory ||
+         kind == handle_kind::clipboard;
+}
+
+// What a release call releases: its first argument, but ReleaseDC's second
+// and CloseClipboard's clipboard.
+template <os_entry Id, typename Arguments>
+const void* released_value(const Arguments& arg) {
+  if constexpr (Id == os_entry::ReleaseDC)
+    return std::get<1>(arg);
+  else if constexpr (Id == os_entry::CloseClipboard)
+    return clipboard_held;
+  else
+    return reinterpret_cast<const void*>(std::get<0>(arg));
+}
+
+std::wstring window_class_text(LPCWSTR name) {
+  if (!name) return L"";
+  if (IS_INTRESOURCE(name)) return L"#" + std::to_wstring(reinterpret_cast<std::uintptr_t>(name));
+  return name;
+}
+
+std::wstring message_text(UINT message) {
+  wchar_t text[24];
+  std::swprintf(text, 24, L"message 0x%04x", message);
+  return text;
 }
 
 bool releases(os_entry by, handle_kind kind) {
@@ -65,6 +112,12 @@ bool releases(os_entry by, handle_kind kind) {
     case os_entry::WinHttpCloseHandle: return kind == handle_kind::internet;
     case os_entry::CertFreeCertificateChain: return kind == handle_kind::certificate_chain;
     case os_entry::CertFreeCertificateContext: return kind == handle_kind::certificate;
+    case os_entry::GlobalFree: return kind == handle_kind::global_memory;
+    case os_entry::DestroyWindow: return kind == handle_kind::window;
+    case os_entry::DestroyIcon: return kind == handle_kind::icon;
+    case os_entry::ReleaseDC: return kind == handle_kind::device_context;
+    case os_entry::DeleteObject: return kind == handle_kind::font;
+    case os_entry::CloseClipboard: return kind == handle_kind::clipboard;
     default: return false;
   }
 }
@@ -103,8 +156,11 @@ struct hook<Id, Member, R(WINAPI*)(A...)> {
 
 template <auto Member>
 auto& syscall_journal::next_table() {
-  if constexpr (std::is_same_v<typename member_of<decltype(Member)>::table, network_table>)
+  using table = typename member_of<decltype(Member)>::table;
+  if constexpr (std::is_same_v<table, network_table>)
     return next_net_;
+  else if constexpr (std::is_same_v<table, window_table>)
+    return next_ui_;
   else
     return next_;
 }
@@ -123,10 +179,30 @@ R syscall_journal::through(A... args) {
     calls_[index].path = std::get<0>(arg)->pFrom ? std::get<0>(arg)->pFrom : L"";
   if constexpr (Id == os_entry::WinHttpCrackUrl || Id == os_entry::DeleteFileW)
     calls_[index].path = std::get<0>(arg);
+  if constexpr (Id == os_entry::CreateWindowExW)
+    calls_[index].path =
+        window_class_text(std::get<1>(arg)) + L" " + (std::get<2>(arg) ? std::get<2>(arg) : L"");
+  if constexpr (Id == os_entry::SendMessageW || Id == os_entry::PostMessageW ||
+                Id == os_entry::DefWindowProcW)
+    calls_[index].path = message_text(std::get<1>(arg));
+  if constexpr (Id == os_entry::DispatchMessageW)
+    calls_[index].path = message_text(std::get<0>(arg)->message);
+  if constexpr (Id == os_entry::IsDialogMessageW)
+    calls_[index].path = message_text(std::get<1>(arg)->message);
+  if constexpr (Id == os_entry::SetWindowTextW)
+    calls_[index].path = std::get<1>(arg) ? std::get<1>(arg) : L"";
   if constexpr (Id == os_entry::MessageBoxW)
     message_boxes_.push_back({std::get<0>(arg), std::get<1>(arg) ? std::get<1>(arg) : L"",
                               std::get<2>(arg) ? std::get<2>(arg) : L"", std::get<3>(arg)});
-  if constexpr (is_release(Id)) released(index, std::get<0>(arg));
+  if constexpr (Id == os_entry::CloseClipboard) {
+    if (std::none_of(open_.begin(), open_.end(),
+                     [](const open_handle& h) { return h.value == clipboard_held; }))
+      fault(index, "closed the clipboard, which it had not opened");
+    else
+      released(index, clipboard_held);
+  } else if constexpr (is_release(Id)) {
+    released(index, released_value<Id>(arg));
+  }
   if constexpr (Id == os_entry::BCryptCreateHash) calls_[index].object_buffer = std::get<2>(arg);
   // Taken before the call: the system may write into the command line.
   client_start start{};
@@ -149,7 +225,16 @@ R syscall_journal::through(A... args) {
 
   auto& next = next_table<Member>();
   if (fail) {
-    if constexpr (is_release(Id)) (next.*Member)(args...);
+    if constexpr (is_release(Id) || made_all_the_same(Id)) {
+      if constexpr (std::is_void_v<R>) {
+        (next.*Member)(args...);
+        return;
+      } else if constexpr (Id == os_entry::CommDlgExtendedError) {
+        return (next.*Member)(args...);
+      } else {
+        (void)(next.*Member)(args...);
+      }
+    }
     if constexpr (Id != os_entry::GetLastError) SetLastError(ERROR_GEN_FAILURE);
     if constexpr (Id == os_entry::CreateFileW || Id == os_entry::FindFirstFileW)
       return INVALID_HANDLE_VALUE;
@@ -161,8 +246,10 @@ R syscall_journal::through(A... args) {
       return status_unsuccessful;
     else if constexpr (Id == os_entry::GetCommandLineW)
       return empty_command_line;
-    else if constexpr (Id == os_entry::LocalFree)
+    else if constexpr (Id == os_entry::LocalFree || Id == os_entry::GlobalFree)
       return std::get<0>(arg);
+    else if constexpr (Id == os_entry::GetMessageW)
+      return -1;
     else if constexpr (Id == os_entry::SHFileOperationW)
       return de_access_denied_source;
     else if constexpr (Id == os_entry::WaitForSingleObject)
@@ -207,6 +294,25 @@ R syscall_journal::through(A... args) {
         acquired(index, handle_kind::certificate, *static_cast<PCCERT_CONTEXT*>(std::get<2>(arg)));
     } else if constexpr (Id == os_entry::CertGetCertificateChain) {
       if (result) acquired(index, handle_kind::certificate_chain, *std::get<7>(arg));
+    } else if constexpr (Id == os_entry::CreateWindowExW) {
+      const HWND parent = std::get<8>(arg);
+      if (result)
+        acquired(index, handle_kind::window, result, parent == HWND_MESSAGE ? nullptr : parent);
+      else
+        unmade(index);
+    } else if constexpr (Id == os_entry::LoadImageW) {
+      if (result && std::get<2>(arg) == IMAGE_ICON && !(std::get<5>(arg) & LR_SHARED))
+        acquired(index, handle_kind::icon, result);
+    } else if constexpr (Id == os_entry::GetDC) {
+      if (result) acquired(index, handle_kind::device_context, result);
+    } else if constexpr (Id == os_entry::CreateFontIndirectW) {
+      if (result) acquired(index, handle_kind::font, result);
+    } else if constexpr (Id == os_entry::GlobalAlloc) {
+      if (result) acquired(index, handle_kind::global_memory, result);
+    } else if constexpr (Id == os_entry::SetClipboardData) {
+      if (result) gone(std::get<1>(arg));
+    } else if constexpr (Id == os_entry::OpenClipboard) {
+      if (result) acquired(index, handle_kind::clipboard, clipboard_held);
     }
     return result;
   }
@@ -272,7 +378,8 @@ struct fakes {
   static int WINAPI message_box(HWND, LPCWSTR, LPCWSTR, UINT) { return IDOK; }
 };
 
-syscall_journal::syscall_journal() : saved_(os), next_(os), saved_net_(net), next_net_(net) {
+syscall_journal::syscall_journal()
+    : saved_(os), next_(os), saved_net_(net), next_net_(net), saved_ui_(ui), next_ui_(ui) {
   if (active_) throw std::logic_error("only one syscall journal may be in place");
   active_ = this;
   const bookkeeping scope;
@@ -283,11 +390,15 @@ syscall_journal::syscall_journal() : saved_(os), next_(os), saved_net_(net), nex
 #define VORNAXEL_INSTALL_HOOK(name) net.name = &hook<os_entry::name, &network_table::name>::call;
   VORNAXEL_NETWORK_ENTRIES(VORNAXEL_INSTALL_HOOK)
 #undef VORNAXEL_INSTALL_HOOK
+#define VORNAXEL_INSTALL_HOOK(name) ui.name = &hook<os_entry::name, &window_table::name>::call;
+  VORNAXEL_WINDOW_ENTRIES(VORNAXEL_INSTALL_HOOK)
+#undef VORNAXEL_INSTALL_HOOK
 }
 
 syscall_journal::~syscall_journal() {
   os = saved_;
   net = saved_net_;
+  ui = saved_ui_;
   active_ = nullptr;
 }
 
@@ -316,21 +427,52 @@ void syscall_journal::fake_message_box() { next_.MessageBoxW = &fakes::message_b
 std::size_t syscall_journal::begin_call(os_entry entry) {
   os_call call;
   call.entry = entry;
-  call.failed = calls_.size() + 1 == fail_at_;
+  call.thread = GetCurrentThreadId();
+  call.counted = !counted_ || counted_(call);
+  if (call.counted) call.failed = ++counted_calls_ == fail_at_;
   call.open_before = open_.size();
   calls_.push_back(std::move(call));
   return calls_.size() - 1;
 }
 
-void syscall_journal::acquired(std::size_t call, handle_kind kind, const void* value) {
+void syscall_journal::acquired(std::size_t call, handle_kind kind, const void* value,
+                               const void* parent) {
   calls_[call].handles.push_back(value);
   if (value == nullptr || value == INVALID_HANDLE_VALUE)
     fault(call, std::string("reported success but gave no ") + kind_name(kind) + " handle");
   const auto same = [&](const open_handle& h) { return h.value == value; };
   if (std::any_of(open_.begin(), open_.end(), same))
     fault(call, "handed out " + hex(value) + ", which is still open");
-  open_.push_back({value, kind, call});
+  open_.push_back({value, kind, call, parent});
   ever_acquired_.insert(value);
+}
+
+void syscall_journal::unmade(std::size_t call) {
+  // The window whose making failed was never journaled: the windows made
+  // below it since have a parent that is not open.
+  std::vector<const void*> below;
+  for (const open_handle& h : open_)
+    if (h.kind == handle_kind::window && h.call > call && h.parent &&
+        std::none_of(open_.begin(), open_.end(),
+                     [&](const open_handle& other) { return other.value == h.parent; }))
+      below.push_back(h.value);
+  for (const void* window : below) gone(window);
+}
+
+void syscall_journal::gone(const void* value) {
+  std::vector<const void*> going{value};
+  while (!going.empty()) {
+    const void* const one = going.back();
+    going.pop_back();
+    for (auto it = open_.begin(); it != open_.end();) {
+      if (it->value == one) {
+        it = open_.erase(it);
+      } else {
+        if (it->kind == handle_kind::window && it->parent == one) going.push_back(it->value);
+        ++it;
+      }
+    }
+  }
 }
 
 void syscall_journal::released(std::size_t call, const void* value) {
@@ -348,15 +490,20 @@ void syscall_journal::released(std::size_t call, const void* value) {
                                                  : "a handle never acquired"));
     return;
   }
-  if (it != open_.rbegin())
-    fault(call, "released " + std::string(kind_name(it->kind)) + " " + hex(value) +
-                    " while the most recently acquired open handle is " +
-                    kind_name(open_.back().kind) + " " + hex(open_.back().value) + " of call " +
-                    std::to_string(open_.back().call + 1));
+  if (!unordered(it->kind)) {
+    const auto latest = std::find_if(open_.rbegin(), open_.rend(),
+                                     [](const open_handle& h) { return !unordered(h.kind); });
+    if (latest != it)
+      fault(call, "released " + std::string(kind_name(it->kind)) + " " + hex(value) +
+                      " while the most recently acquired open handle is " +
+                      kind_name(latest->kind) + " " + hex(latest->value) + " of call " +
+                      std::to_string(latest->call + 1));
+  }
   if (!releases(by, it->kind))
     fault(call, "released " + std::string(kind_name(it->kind)) + " " + hex(value) +
                     " with the wrong function");
-  open_.erase(std::next(it).base());
+  // A window takes every window below it along.
+  gone(value);
 }
 
 void syscall_journal::fault(std::size_t call, const std::string& what) {
@@ -389,9 +536,20 @@ const char* entry_name(os_entry entry) {
   case os_entry::name: return #name;
     VORNAXEL_SYSCALL_ENTRIES(VORNAXEL_ENTRY_NAME)
     VORNAXEL_NETWORK_ENTRIES(VORNAXEL_ENTRY_NAME)
+    VORNAXEL_WINDOW_ENTRIES(VORNAXEL_ENTRY_NAME)
 #undef VORNAXEL_ENTRY_NAME
   }
   return "?";
+}
+
+bool is_window_entry(os_entry entry) {
+  switch (entry) {
+#define VORNAXEL_ENTRY_CASE(name) case os_entry::name:
+    VORNAXEL_WINDOW_ENTRIES(VORNAXEL_ENTRY_CASE)
+#undef VORNAXEL_ENTRY_CASE
+    return true;
+    default: return false;
+  }
 }
 
 const char* kind_name(handle_kind kind) {
@@ -407,6 +565,12 @@ const char* kind_name(handle_kind kind) {
     case handle_kind::internet: return "internet";
     case handle_kind::certificate: return "certificate";
     case handle_kind::certificate_chain: return "certificate chain";
+    case handle_kind::window: return "window";
+    case handle_kind::font: return "font";
+    case handle_kind::icon: return "icon";
+    case handle_kind::device_context: return "device context";
+    case handle_kind::global_memory: return "global memory";
+    case handle_kind::clipboard: return "clipboard";
   }
   return "?";
 }
