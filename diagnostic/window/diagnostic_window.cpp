@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -91,6 +92,23 @@ void diagnostic_window::command(int id) {
   }
 }
 
+// As a dialog box does: the focus leaves with the window and comes back to
+// the control that had it, or to the stage's first button when that one is
+// hidden or disabled now; the window's own default would give it to the
+// window itself, where a screen reader reads only the title.
+void diagnostic_window::activated(bool active) {
+  if (!active) {
+    const HWND had = ui.GetFocus();
+    if (std::find(controls_.begin(), controls_.end(), had) != controls_.end() && had) focus_ = had;
+    return;
+  }
+  const HWND back =
+      focus_ && (ui.GetWindowLongPtrW(focus_, GWL_STYLE) & (WS_VISIBLE | WS_DISABLED)) == WS_VISIBLE
+          ? focus_
+          : item(default_id_);
+  ui.SetFocus(back);
+}
+
 LRESULT diagnostic_window::handle(UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_CREATE:
@@ -116,6 +134,7 @@ LRESULT diagnostic_window::handle(UINT message, WPARAM w, LPARAM l) {
       return 0;
     }
     case DM_GETDEFID: return MAKELRESULT(default_id_, DC_HASDEFID);
+    case WM_ACTIVATE: activated(LOWORD(w) != WA_INACTIVE && !HIWORD(w)); return 0;
     case WM_COMMAND:
       if (HIWORD(w) == BN_CLICKED || l == 0) command(LOWORD(w));
       return 0;

@@ -80,6 +80,7 @@ class diagnostic_window {
   void show_stage(stage next);
   void set_default(int id);
   void command(int id);
+  void activated(bool active);
 
   // Runs `work` on the work's thread, its news posted to the window.
   void start(std::function<void(window_work&)> work);
@@ -109,6 +110,7 @@ class diagnostic_window {
   HICON icons_[2] = {nullptr, nullptr};
   stage stage_ = stage::checking;
   int default_id_ = close_id;
+  HWND focus_ = nullptr;  // the control the focus goes back to when the window is active again
 
   std::unique_ptr<window_work> work_;
   work_thread worker_;

@@ -159,7 +159,8 @@ void diagnostic_window::show_stage(stage next) {
             : !items_.empty() || !restores_.empty() ? repair_id
                                                     : close_id;
   set_default(first);
-  ui.SetFocus(item(first));
+  focus_ = item(first);
+  ui.SetFocus(focus_);
 }
 
 bool diagnostic_window::set_text(int id, const std::wstring& text) {

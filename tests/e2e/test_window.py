@@ -32,7 +32,7 @@ from test_restore import (LOCALHOST, TEMPORARY_PREFIX, Behaviour, ReleaseServer,
 from test_warning_window import XDisplay
 from user_data import remove_user_data
 from window_driver import (BACK, CANCEL, CLOSE, CONFIRM, COPY, ENTRY, HEADING, PLAY, REPAIR, REPORT, SAVE,
-                           STEPS, VK_ESCAPE, VK_RETURN, WindowDriver)
+                           STEPS, VK_ESCAPE, VK_RETURN, VK_TAB, WindowDriver)
 
 CONSOLE_CLASSES = ("ConsoleWindowClass", "WineConsoleClass")  # Windows' console window, and Wine's
 # The window must answer well within this at any time: Windows shows a
@@ -245,6 +245,34 @@ class Repair(WindowTestCase):
         self.assertEqual(self.watched(), before)
         self.assertEqual(self.trash.items(), {})
         self.assertEqual(self.server.requests, [])
+
+
+    def test_the_focus_comes_back_to_the_control_that_had_it(self):
+        self.damage(self.installation)
+        driver = self.open_window()
+        self.report_shown(driver)
+        self.assertEqual(self.focus_settles(driver, REPAIR), REPAIR, "the report's first button")
+        driver.key(VK_TAB)
+        self.assertEqual(self.focus_settles(driver, COPY), COPY, "Tab's next button")
+        driver.turn_away_and_back()
+        self.assertEqual(self.focus_settles(driver, COPY), COPY, "back where the player left it")
+        driver.click(REPAIR)
+        driver.wait_text(HEADING, "?")
+        driver.turn_away_and_back()
+        self.assertEqual(self.focus_settles(driver, BACK), BACK, "the question's first button")
+        driver.key(VK_ESCAPE)
+        driver.wait_text(HEADING, "Resultado: ")
+        driver.click(CLOSE)
+        self.assertEqual(driver.wait_exit(), 1)
+
+    @staticmethod
+    def focus_settles(driver, wanted, timeout_s=5.0):
+        """The control with the focus once it is `wanted`, or after the wait:
+        keys and activations reach the window as posted messages."""
+        deadline = time.monotonic() + timeout_s
+        while (focus := driver.focus()) != wanted and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return focus
 
 
 class Cancel(WindowTestCase):

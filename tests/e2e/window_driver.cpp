@@ -19,6 +19,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -144,6 +145,7 @@ struct driver {
   HANDLE process = nullptr;
   DWORD process_id = 0;
   HWND window = nullptr;
+  HWND other = nullptr;  // the driver's own window, for the player's turn away
 
   HWND control(const std::wstring& id) const {
     return id == L"0" ? window : GetDlgItem(window, std::stoi(id));
@@ -259,6 +261,34 @@ struct driver {
       PostMessageW(info.hwndFocus, WM_KEYDOWN, key, 1);
       PostMessageW(info.hwndFocus, WM_KEYUP, key, 0xC0000001);
       return "ok " + std::to_string(GetDlgCtrlID(info.hwndFocus));
+    }
+    if (command == L"focus") {  // the control that has the window's focus, 0 for none
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
+        return "error GetGUIThreadInfo " + std::to_string(GetLastError());
+      return "ok " + std::to_string(info.hwndFocus ? GetDlgCtrlID(info.hwndFocus) : 0);
+    }
+    if (command == L"away" || command == L"back") {
+      // The player turns to another program's window, and back: a window of
+      // this driver's own takes the foreground, then gives it back.
+      if (command == L"away" && !other)
+        other = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"outro programa",
+                                WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr, nullptr,
+                                nullptr);
+      const HWND wanted = command == L"away" ? other : window;
+      if (!wanted) return "error no window";
+      const bool came = wait_for(
+          [&] {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+            if (GetForegroundWindow() == wanted) return true;
+            SetForegroundWindow(wanted);
+            return false;
+          },
+          5000);
+      if (command == L"back" && other) DestroyWindow(std::exchange(other, nullptr));
+      return came ? "ok" : "error the foreground did not move";
     }
     if (command == L"clipboard") {
       std::wstring text;

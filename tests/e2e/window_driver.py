@@ -82,6 +82,15 @@ class WindowDriver:
     def key(self, virtual_key):
         return int(self("key", virtual_key))
 
+    def focus(self):
+        """The ID of the control that has the window's focus, 0 for none."""
+        return int(self("focus"))
+
+    def turn_away_and_back(self):
+        """Another window takes the foreground, then gives it back."""
+        self("away")
+        self("back")
+
     def clipboard(self):
         return self("clipboard")
 
