@@ -123,9 +123,7 @@ TEST_P(AllocationFailureLoop, EveryFailedAllocationEndsTheRunOneWayAndReleasesEv
                  std::to_string(failed_after) + " " +
                  entry_name(untouched[failed_after - 1].entry) + " in " + where);
 
-    ++tally.points;
-    ++tally.failed_run;
-    ++tally.failed_in[where];
+    tally.failed_the_run(where);
     expect_failed_run(journal, exit_code, c.silent);
     expect_handles_released(journal);
     expect_hash_buffers_outlive_their_hashes(journal);
@@ -140,8 +138,8 @@ TEST_P(AllocationFailureLoop, EveryFailedAllocationEndsTheRunOneWayAndReleasesEv
                        (c.silent ? "silent" : "with box"),
                    seconds);
   std::printf("%s\n", report.c_str());
-  RecordProperty("failure_points", static_cast<int>(tally.points));
-  EXPECT_EQ(tally.points, untouched_allocations)
+  RecordProperty("failure_points", static_cast<int>(tally.points()));
+  EXPECT_EQ(tally.points(), untouched_allocations)
       << "every allocation of the run must have been failed once";
 }
 

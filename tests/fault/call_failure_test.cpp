@@ -58,13 +58,11 @@ TEST_P(CallFailureLoop, EveryFailedCallEndsTheRunOneWayAndReleasesEveryHandle) {
           << "call " << i + 1 << " differs from the untouched run";
     ASSERT_TRUE(journal.calls()[n - 1].failed);
 
-    ++tally.points;
     if (failing_fails_run(untouched, steps, n - 1, installation)) {
-      ++tally.failed_run;
-      ++tally.failed_in[step_name(steps[n - 1])];
+      tally.failed_the_run(step_name(steps[n - 1]));
       expect_failed_run(journal, exit_code, silent);
     } else {
-      ++tally.went_on[std::string(step_name(steps[n - 1])) + ": " + entry_name(failed.entry)];
+      tally.went_on_at(std::string(step_name(steps[n - 1])) + ": " + entry_name(failed.entry));
       expect_passed_run(journal, exit_code, installation);
     }
     expect_handles_released(journal);
@@ -76,9 +74,9 @@ TEST_P(CallFailureLoop, EveryFailedCallEndsTheRunOneWayAndReleasesEveryHandle) {
   const std::string report =
       tally.report(silent ? "call-failure loop, silent" : "call-failure loop, with box", seconds);
   std::printf("%s\n", report.c_str());
-  RecordProperty("failure_points", static_cast<int>(tally.points));
-  RecordProperty("failed_the_run", static_cast<int>(tally.failed_run));
-  EXPECT_EQ(tally.points, untouched.size()) << "every call of the run must have been failed once";
+  RecordProperty("failure_points", static_cast<int>(tally.points()));
+  RecordProperty("failed_the_run", static_cast<int>(tally.failed_run()));
+  EXPECT_EQ(tally.points(), untouched.size()) << "every call of the run must have been failed once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CallFailureLoop, ::testing::Values(false, true),

@@ -95,13 +95,12 @@ TEST(DiagnosticCallFailureLoop, EachFailedCallGivesTheLaunchersExitCodeAndAFindi
           << "call " << i + 1 << " differs from the untouched diagnosis";
     for (const std::string& fault : handle_faults) ADD_FAILURE() << fault;
 
-    ++tally.points;
     if (identity_read) {
       EXPECT_EQ(done.exit_code, 0);
       EXPECT_EQ(done.text, clean.text) << "a failed identity read changed the report";
       EXPECT_TRUE(!done.folders.readable() || same_folders(done.folders, clean.folders))
           << "folders read in part pass for read";
-      ++tally.went_on[std::string(step) + ": " + entry_name(failed.entry)];
+      tally.went_on_at(std::string(step) + ": " + entry_name(failed.entry));
       if (HasFailure()) break;
       continue;
     }
@@ -121,13 +120,12 @@ TEST(DiagnosticCallFailureLoop, EachFailedCallGivesTheLaunchersExitCodeAndAFindi
 
     EXPECT_EQ(done.exit_code, launcher_exit_code) << ::testing::PrintToString(done.text);
     if (done.exit_code == 1) {
-      ++tally.failed_run;
-      ++tally.failed_in[step];
+      tally.failed_the_run(step);
       EXPECT_GE(finding_lines(done.text), 1u) << ::testing::PrintToString(done.text);
       EXPECT_NE(done.text.find(L"\r\nResultado: o launcher recusaria esta instalação ("),
                 std::wstring::npos);
     } else {
-      ++tally.went_on[std::string(step) + ": " + entry_name(failed.entry)];
+      tally.went_on_at(std::string(step) + ": " + entry_name(failed.entry));
       EXPECT_EQ(finding_lines(done.text), 0u) << ::testing::PrintToString(done.text);
       EXPECT_NE(done.text.find(L"\r\nResultado: o launcher iniciaria o cliente.\r\n"),
                 std::wstring::npos);
@@ -139,7 +137,7 @@ TEST(DiagnosticCallFailureLoop, EachFailedCallGivesTheLaunchersExitCodeAndAFindi
   std::printf(
       "%s\n",
       tally.report("diagnostic call-failure loop, with the launcher's runs", seconds).c_str());
-  EXPECT_EQ(tally.points, untouched.size())
+  EXPECT_EQ(tally.points(), untouched.size())
       << "every call of the diagnosis must have been failed once";
 }
 

@@ -232,13 +232,11 @@ void fail_each_call_of_repair(const char* loop, const test_installation& install
     }
     check(run);
 
-    ++tally.points;
     const std::string where = part + ": " + entry_name(failed.entry);
     if (run.exit_code == 1) {
-      ++tally.failed_run;
-      ++tally.failed_in[where];
+      tally.failed_the_run(where);
     } else {
-      ++tally.went_on[where];
+      tally.went_on_at(where);
     }
     if (::testing::Test::HasFailure()) break;  // one point's messages say enough
   }
@@ -246,6 +244,6 @@ void fail_each_call_of_repair(const char* loop, const test_installation& install
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::printf("%s\n", tally.report(loop, seconds).c_str());
-  EXPECT_EQ(tally.points, untouched.size())
+  EXPECT_EQ(tally.points(), untouched.size())
       << "every call of the repair must have been failed once";
 }

@@ -121,6 +121,19 @@ void expect_handles_released(const syscall_journal& journal) {
   for (const std::string& fault : journal.handle_faults()) ADD_FAILURE() << fault;
 }
 
+namespace {
+
+std::size_t total(const std::map<std::string, std::size_t>& counts) {
+  std::size_t sum = 0;
+  for (const auto& entry : counts) sum += entry.second;
+  return sum;
+}
+
+}  // namespace
+
+std::size_t loop_tally::failed_run() const { return total(failed_in); }
+std::size_t loop_tally::passed() const { return total(went_on); }
+
 std::string loop_tally::report(const std::string& loop, double seconds) const {
   const auto list = [](const std::map<std::string, std::size_t>& counts) {
     std::string text;
@@ -128,12 +141,10 @@ std::string loop_tally::report(const std::string& loop, double seconds) const {
       text += (text.empty() ? "" : ", ") + where + " " + std::to_string(count);
     return text;
   };
-  std::size_t passed = 0;
-  for (const auto& entry : went_on) passed += entry.second;
   char text[200];
   std::snprintf(text, sizeof text,
                 "%s: %zu failure points, %zu failed the run, %zu passed as allowed, in %.2f s",
-                loop.c_str(), points, failed_run, passed, seconds);
+                loop.c_str(), points(), failed_run(), passed(), seconds);
   return text + ("\n  failed the run, by step: " + list(failed_in)) +
          (went_on.empty() ? "" : "\n  passed as allowed: " + list(went_on));
 }

@@ -44,11 +44,15 @@ void expect_failed_run(const syscall_journal& journal, int exit_code, bool silen
 // was never created.
 void expect_handles_released(const syscall_journal& journal);
 
-// What a loop went through, for its report line.
+// What a loop went through, for its report line: each point is counted
+// once, as one that failed the run or one that let it go on.
 struct loop_tally {
-  std::size_t points = 0;
-  std::size_t failed_run = 0;
   std::map<std::string, std::size_t> failed_in;  // step -> points that failed the run
   std::map<std::string, std::size_t> went_on;    // "step: entry" -> points that let it go on
+  void failed_the_run(const std::string& step) { ++failed_in[step]; }
+  void went_on_at(const std::string& where) { ++went_on[where]; }
+  std::size_t failed_run() const;
+  std::size_t passed() const;
+  std::size_t points() const { return failed_run() + passed(); }
   std::string report(const std::string& loop, double seconds) const;
 };

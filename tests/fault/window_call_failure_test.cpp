@@ -640,13 +640,11 @@ TEST(WindowCallFailureLoop, EachFailedCallEndsTheRunWithNothingLeftAndNoMendingU
           << "exit code " << run.exit_code << " where the launcher would "
           << (remains == 0 ? "start the client" : "refuse");
 
-      ++tally.points;
       const std::string where = entry_name(failed.entry);
       if (run.exit_code == 1) {
-        ++tally.failed_run;
-        ++tally.failed_in[where];
+        tally.failed_the_run(where);
       } else {
-        ++tally.went_on[where];
+        tally.went_on_at(where);
       }
       if (::testing::Test::HasFailure()) break;  // one point's messages say enough
     }
@@ -659,7 +657,7 @@ TEST(WindowCallFailureLoop, EachFailedCallEndsTheRunWithNothingLeftAndNoMendingU
                                 std::to_string(expected.size()) + ": " + s.name,
                             seconds)
                     .c_str());
-    EXPECT_EQ(tally.points, points) << "every call of the run must have been failed once";
+    EXPECT_EQ(tally.points(), points) << "every call of the run must have been failed once";
     if (::testing::Test::HasFailure()) break;
   }
   empty_trash();
