@@ -246,6 +246,15 @@ def make_intermediate(pki, name, common_name):
                     "-out", pki.path(f"{name}.pem")], check=True, capture_output=True)
 
 
+def trust_root(pki, env):
+    """Makes the prefix's Windows trust the throwaway root, as a player's
+    trusts the authority of the game's server."""
+    subprocess.run(["openssl", "x509", "-in", pki.path("root.pem"), "-outform", "DER",
+                    "-out", pki.path("root.der")], check=True)
+    subprocess.run(["wine", environment("VORNAXEL_E2E_TRUST_ROOT"), wine_path(pki.path("root.der"))],
+                   env=env, check=True, capture_output=True, timeout=120)
+
+
 def setUpModule():
     """A fresh Wine prefix of this test's own, which trusts the throwaway root."""
     make_fresh_prefix(wine_environment())
@@ -267,10 +276,7 @@ def setUpModule():
     past = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(days=3)
     PKI.issue("expired", LOCALHOST, subject="/CN=localhost", not_before=past,
               not_after=past + datetime.timedelta(days=1))
-    subprocess.run(["openssl", "x509", "-in", PKI.path("root.pem"), "-outform", "DER",
-                    "-out", PKI.path("root.der")], check=True)
-    subprocess.run(["wine", environment("VORNAXEL_E2E_TRUST_ROOT"), wine_path(PKI.path("root.der"))],
-                   env=wine_environment(), check=True, capture_output=True, timeout=120)
+    trust_root(PKI, wine_environment())
 
 
 def tearDownModule():

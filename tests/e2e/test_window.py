@@ -28,7 +28,7 @@ from installation import (DIAGNOSTIC_NAME, LAUNCHER_NAME, PROTECTED_FILES, WINDO
 from report import WOULD_START, parse_report
 from test_repair import RECHECK, RepairTestCase, relative_state
 from test_restore import (LOCALHOST, TEMPORARY_PREFIX, Behaviour, ReleaseServer, ThrowawayPki, release_bytes,
-                          sha256)
+                          sha256, trust_root)
 from test_warning_window import XDisplay
 from user_data import remove_user_data
 from window_driver import (BACK, CANCEL, CLOSE, CONFIRM, COPY, ENTRY, HEADING, PLAY, REPAIR, REPORT, SAVE,
@@ -62,10 +62,7 @@ def setUpModule():
     PKI_FOLDER = tempfile.mkdtemp(prefix="vornaxel-window-pki-")
     PKI = ThrowawayPki(PKI_FOLDER)
     PKI.issue("localhost", LOCALHOST, subject="/CN=localhost")
-    subprocess.run(["openssl", "x509", "-in", PKI.path("root.pem"), "-outform", "DER",
-                    "-out", PKI.path("root.der")], check=True)
-    subprocess.run(["wine", environment("VORNAXEL_E2E_TRUST_ROOT"), wine_path(PKI.path("root.der"))],
-                   env=display_environment(), check=True, capture_output=True, timeout=120)
+    trust_root(PKI, display_environment())
 
 
 def tearDownModule():
