@@ -99,7 +99,7 @@ void diagnostic_window::command(int id) {
 void diagnostic_window::activated(bool active) {
   if (!active) {
     const HWND had = ui.GetFocus();
-    if (std::find(controls_.begin(), controls_.end(), had) != controls_.end() && had) focus_ = had;
+    if (had && std::find(controls_.begin(), controls_.end(), had) != controls_.end()) focus_ = had;
     return;
   }
   const HWND back =
