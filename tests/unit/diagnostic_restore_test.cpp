@@ -36,16 +36,17 @@ bool exists_entry(const std::wstring& path) {
   return ::GetFileAttributesW(verbatim(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The product's pauses and patience, in milliseconds instead of seconds, and
-// a short deadline for an answer's head: the same schedule, a thousand times
-// as fast.
+// The product's pauses and patience, in milliseconds instead of seconds: the
+// same schedule, a thousand times as fast. The deadline for an answer's head
+// is not shortened with them: each try's calls run on a thread of its own,
+// which a machine loaded with the rest of the suite has kept from its fake
+// answer for over 100 ms. The test of the deadline sets its own.
 class short_waits {
  public:
   short_waits() : saved_(download_waits) {
     download_waits.first_pause_ms = download_timing{}.first_pause_ms / 1000;
     download_waits.longest_pause_ms = download_timing{}.longest_pause_ms / 1000;
     download_waits.patience_ms = download_timing{}.patience_ms / 1000;
-    download_waits.head_deadline_ms = 100;
   }
   ~short_waits() { download_waits = saved_; }
   short_waits(const short_waits&) = delete;
@@ -418,6 +419,7 @@ TEST_F(Download, ANeverAnsweringServerEndsEachTryAtItsDeadline) {
     answer = fake_release_server::answer{release};
     answer.silent = true;
     download_waits.patience_ms = 0;  // one try
+    download_waits.head_deadline_ms = 100;
     const auto began = steady_clock::now();
     const download_result result = fetch();
     const auto took = steady_clock::now() - began;
