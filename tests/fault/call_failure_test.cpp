@@ -52,10 +52,8 @@ TEST_P(CallFailureLoop, EveryFailedCallEndsTheRunOneWayAndReleasesEveryHandle) {
     SCOPED_TRACE(describe(failed, steps[n - 1], n));
     // Up to the failure, the same calls as the untouched run: the point failed is the one
     // classified.
-    for (std::size_t i = 0; i < n; ++i)
-      ASSERT_TRUE(journal.calls()[i].entry == untouched[i].entry &&
-                  journal.calls()[i].path == untouched[i].path)
-          << "call " << i + 1 << " differs from the untouched run";
+    const std::string differs = first_difference(journal.calls(), untouched, n);
+    ASSERT_TRUE(differs.empty()) << differs;
     ASSERT_TRUE(journal.calls()[n - 1].failed);
 
     if (failing_fails_run(untouched, steps, n - 1, installation)) {

@@ -90,9 +90,8 @@ TEST(DiagnosticCallFailureLoop, EachFailedCallGivesTheLaunchersExitCodeAndAFindi
     const char* step = identity_read ? "folder identities" : step_name(steps[in_checks - 1]);
     SCOPED_TRACE("failing call " + std::to_string(n) + ", " + entry_name(failed.entry) + " in " +
                  step + " on " + std::string(failed.path.begin(), failed.path.end()));
-    for (std::size_t i = 0; i < n; ++i)
-      ASSERT_TRUE(calls[i].entry == untouched[i].entry && calls[i].path == untouched[i].path)
-          << "call " << i + 1 << " differs from the untouched diagnosis";
+    const std::string differs = first_difference(calls, untouched, n);
+    ASSERT_TRUE(differs.empty()) << differs;
     for (const std::string& fault : handle_faults) ADD_FAILURE() << fault;
 
     if (identity_read) {

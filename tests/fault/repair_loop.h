@@ -204,12 +204,8 @@ void fail_each_call_of_repair(const char* loop, const test_installation& install
     const std::string part = in_recheck ? "checks run again" : "repair";
     SCOPED_TRACE("failing call " + std::to_string(n) + ", " + entry_name(failed.entry) +
                  " in the " + part + " on " + std::string(failed.path.begin(), failed.path.end()));
-    for (std::size_t i = 0; i < n; ++i)
-      ASSERT_TRUE(run.calls[i].entry == untouched[i].entry &&
-                  run.calls[i].path == untouched[i].path)
-          << "call " << i + 1
-          << " differs from the untouched repair: " << entry_name(run.calls[i].entry) << " for "
-          << entry_name(untouched[i].entry);
+    const std::string differs = first_difference(run.calls, untouched, n);
+    ASSERT_TRUE(differs.empty()) << differs;
     for (const std::string& fault : run.handle_faults) ADD_FAILURE() << fault;
 
     const int remains =

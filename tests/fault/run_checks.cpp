@@ -131,6 +131,41 @@ std::size_t total(const std::map<std::string, std::size_t>& counts) {
 
 }  // namespace
 
+std::string first_difference(const std::vector<const os_call*>& run,
+                             const std::vector<const os_call*>& untouched, std::size_t n) {
+  const auto same = [&](std::size_t i) {
+    return i < run.size() && i < untouched.size() && run[i]->entry == untouched[i]->entry &&
+           run[i]->path == untouched[i]->path;
+  };
+  std::size_t i = 0;
+  while (i < n && same(i)) ++i;
+  if (i == n) return {};
+  const auto described = [](const std::vector<const os_call*>& calls, std::size_t k) {
+    if (k >= calls.size()) return std::string("(none)");
+    const os_call& c = *calls[k];
+    return std::string(entry_name(c.entry)) + " " + std::string(c.path.begin(), c.path.end()) +
+           (c.failed ? " (failed)" : "");
+  };
+  std::string text =
+      "call " + std::to_string(i + 1) + " differs from the untouched run: " + described(run, i) +
+      " for " + described(untouched, i) + "\n  the calls before it, this run | the untouched run:";
+  for (std::size_t k = i > 6 ? i - 6 : 0; k < i; ++k)
+    text +=
+        "\n  " + std::to_string(k + 1) + " " + described(run, k) + " | " + described(untouched, k);
+  return text;
+}
+
+std::string first_difference(const std::vector<os_call>& run, const std::vector<os_call>& untouched,
+                             std::size_t n) {
+  const auto pointers = [](const std::vector<os_call>& calls) {
+    std::vector<const os_call*> to;
+    to.reserve(calls.size());
+    for (const os_call& c : calls) to.push_back(&c);
+    return to;
+  };
+  return first_difference(pointers(run), pointers(untouched), n);
+}
+
 std::size_t loop_tally::failed_run() const { return total(failed_in); }
 std::size_t loop_tally::passed() const { return total(went_on); }
 

@@ -44,6 +44,14 @@ void expect_failed_run(const syscall_journal& journal, int exit_code, bool silen
 // was never created.
 void expect_handles_released(const syscall_journal& journal);
 
+// Empty when the first `n` calls of a run are the untouched run's (the same
+// entry on the same path); else which call differs, with the calls before
+// it in both runs, for the loop's failure message.
+std::string first_difference(const std::vector<const os_call*>& run,
+                             const std::vector<const os_call*>& untouched, std::size_t n);
+std::string first_difference(const std::vector<os_call>& run, const std::vector<os_call>& untouched,
+                             std::size_t n);
+
 // What a loop went through, for its report line: each point is counted
 // once, as one that failed the run or one that let it go on.
 struct loop_tally {

@@ -615,10 +615,8 @@ TEST(WindowCallFailureLoop, EachFailedCallEndsTheRunWithNothingLeftAndNoMendingU
       SCOPED_TRACE("failing call " + std::to_string(n) + ", " + entry_name(failed.entry) + " " +
                    std::string(failed.path.begin(), failed.path.end()));
       const std::vector<const os_call*> made = counted_calls(run);
-      for (std::size_t i = 0; i < n; ++i)
-        ASSERT_TRUE(made[i]->entry == expected[i]->entry && made[i]->path == expected[i]->path)
-            << "call " << i + 1 << " differs from the untouched run: " << entry_name(made[i]->entry)
-            << " for " << entry_name(expected[i]->entry);
+      const std::string differs = first_difference(made, expected, n);
+      ASSERT_TRUE(differs.empty()) << differs;
 
       EXPECT_FALSE(run.hung) << "the window waited for a player who had closed it";
       EXPECT_FALSE(run.work_outlived) << "the work ran on after the window had ended";
