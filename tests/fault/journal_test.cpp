@@ -81,6 +81,35 @@ TEST(SyscallJournal, FlagsEveryReleaseOutOfTurnTwiceOrOfNothingAndEveryLeak) {
   CloseHandle(left_open);
 }
 
+// Handles of two kinds may bear one value, as a find handle (a pointer into
+// the heap) and an icon have under Wine: each is released by its own
+// function, and neither is taken for the other.
+TEST(SyscallJournal, TellsApartHandlesOfTwoKindsWithOneValue) {
+  static const auto shared = reinterpret_cast<HANDLE>(0x00a101a0);
+  std::vector<std::string> faults;
+  {
+    syscall_journal journal;
+    journal.fake_system_call<&syscall_table::FindFirstFileW>(
+        [](LPCWSTR, LPWIN32_FIND_DATAW) WINAPI -> HANDLE { return shared; });
+    journal.fake_system_call<&syscall_table::FindClose>([](HANDLE) WINAPI -> BOOL { return TRUE; });
+    journal.fake_system_call<&syscall_table::CommandLineToArgvW>(
+        [](LPCWSTR, int* count) WINAPI -> LPWSTR* {
+          *count = 0;
+          return static_cast<LPWSTR*>(shared);
+        });
+    journal.fake_system_call<&syscall_table::LocalFree>([](HLOCAL)
+                                                            WINAPI -> HLOCAL { return nullptr; });
+    WIN32_FIND_DATAW found;
+    int count = 0;
+    const HANDLE find = os.FindFirstFileW(L"C:\\*", &found);
+    LPWSTR* const arguments = os.CommandLineToArgvW(L"x", &count);
+    os.LocalFree(arguments);
+    os.FindClose(find);
+    faults = journal.handle_faults();
+  }
+  EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
 TEST(SyscallJournal, FailsOnlyTheNthCallAndPutsTheTableBack) {
   const test_installation installation;
   const std::wstring file = installation.install_dir() + L"\\LICENSE";

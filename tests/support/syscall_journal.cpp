@@ -122,6 +122,14 @@ bool releases(os_entry by, handle_kind kind) {
   }
 }
 
+// Handles of different kinds may bear the same value: a find handle is a
+// pointer into the heap, an icon a window-system handle, and under Wine the
+// two have met. Only the system's kernel objects share one table of values.
+bool same_space(handle_kind a, handle_kind b) {
+  const auto kernel = [](handle_kind k) { return releases(os_entry::CloseHandle, k); };
+  return a == b || (kernel(a) && kernel(b));
+}
+
 std::string hex(const void* value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lx",
@@ -310,7 +318,7 @@ R syscall_journal::through(A... args) {
     } else if constexpr (Id == os_entry::GlobalAlloc) {
       if (result) acquired(index, handle_kind::global_memory, result);
     } else if constexpr (Id == os_entry::SetClipboardData) {
-      if (result) gone(std::get<1>(arg));
+      if (result) gone(std::get<1>(arg), handle_kind::global_memory);
     } else if constexpr (Id == os_entry::OpenClipboard) {
       if (result) acquired(index, handle_kind::clipboard, clipboard_held);
     }
@@ -440,7 +448,9 @@ void syscall_journal::acquired(std::size_t call, handle_kind kind, const void* v
   calls_[call].handles.push_back(value);
   if (value == nullptr || value == INVALID_HANDLE_VALUE)
     fault(call, std::string("reported success but gave no ") + kind_name(kind) + " handle");
-  const auto same = [&](const open_handle& h) { return h.value == value; };
+  const auto same = [&](const open_handle& h) {
+    return h.value == value && same_space(h.kind, kind);
+  };
   if (std::any_of(open_.begin(), open_.end(), same))
     fault(call, "handed out " + hex(value) + ", which is still open");
   open_.push_back({value, kind, call, parent});
@@ -456,19 +466,20 @@ void syscall_journal::unmade(std::size_t call) {
         std::none_of(open_.begin(), open_.end(),
                      [&](const open_handle& other) { return other.value == h.parent; }))
       below.push_back(h.value);
-  for (const void* window : below) gone(window);
+  for (const void* window : below) gone(window, handle_kind::window);
 }
 
-void syscall_journal::gone(const void* value) {
-  std::vector<const void*> going{value};
+void syscall_journal::gone(const void* value, handle_kind kind) {
+  std::vector<std::pair<const void*, handle_kind>> going{{value, kind}};
   while (!going.empty()) {
-    const void* const one = going.back();
+    const auto [one, one_kind] = going.back();
     going.pop_back();
     for (auto it = open_.begin(); it != open_.end();) {
-      if (it->value == one) {
+      if (it->value == one && same_space(it->kind, one_kind)) {
         it = open_.erase(it);
       } else {
-        if (it->kind == handle_kind::window && it->parent == one) going.push_back(it->value);
+        if (it->kind == handle_kind::window && one_kind == handle_kind::window && it->parent == one)
+          going.push_back({it->value, handle_kind::window});
         ++it;
       }
     }
@@ -482,8 +493,14 @@ void syscall_journal::released(std::size_t call, const void* value) {
     fault(call, "released " + hex(value) + ", a handle never created");
     return;
   }
-  const auto it = std::find_if(open_.rbegin(), open_.rend(),
-                               [&](const open_handle& h) { return h.value == value; });
+  // The open handle of that value that this function releases; else any of
+  // that value, released with the wrong function.
+  auto it = std::find_if(open_.rbegin(), open_.rend(), [&](const open_handle& h) {
+    return h.value == value && releases(by, h.kind);
+  });
+  if (it == open_.rend())
+    it = std::find_if(open_.rbegin(), open_.rend(),
+                      [&](const open_handle& h) { return h.value == value; });
   if (it == open_.rend()) {
     fault(call, "released " + hex(value) + ", " +
                     (ever_acquired_.count(value) ? "which was already released"
@@ -503,7 +520,7 @@ void syscall_journal::released(std::size_t call, const void* value) {
     fault(call, "released " + std::string(kind_name(it->kind)) + " " + hex(value) +
                     " with the wrong function");
   // A window takes every window below it along.
-  gone(value);
+  gone(value, it->kind);
 }
 
 void syscall_journal::fault(std::size_t call, const std::string& what) {

@@ -254,8 +254,9 @@ class syscall_journal {
   void acquired(std::size_t call, handle_kind kind, const void* value,
                 const void* parent = nullptr);
   void released(std::size_t call, const void* value);
-  // A window destroyed with its parent, or memory the clipboard took.
-  void gone(const void* value);
+  // A window destroyed with its parent (and the windows below it), or
+  // memory the clipboard took: the open handle of that value and kind.
+  void gone(const void* value, handle_kind kind);
   // A CreateWindowExW that failed once the window was made (its WM_CREATE
   // refused it): the system destroyed it with the windows made below it.
   void unmade(std::size_t call);
